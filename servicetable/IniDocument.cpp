@@ -1,0 +1,330 @@
+// Parsing, writing and indexed lookup of the service table's INI dialect.
+#include "IniDocument.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace servicetable {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+unsigned char Fold(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - ('a' - 'A')) : u;
+}
+
+// Orders names by their folded bytes, so equal names (SameName) sit next to each other.
+bool FoldedLess(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char x = Fold(a[i]);
+        const unsigned char y = Fold(b[i]);
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+// Removes every byte below 0x21 (blanks and control characters) from both ends.
+std::string_view Trim(std::string_view s) {
+    size_t begin = 0;
+    size_t end = s.size();
+    while (begin < end && static_cast<unsigned char>(s[begin]) < 0x21) ++begin;
+    while (end > begin && static_cast<unsigned char>(s[end - 1]) < 0x21) --end;
+    return s.substr(begin, end - begin);
+}
+
+// Lookups never find an empty name or one that begins with ";".
+bool Addressable(std::string_view name) {
+    return !name.empty() && name.front() != ';';
+}
+
+bool IsHeader(std::string_view trimmed) {
+    return trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']';
+}
+
+bool HasLineBreak(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// The entry that a trimmed, non-empty line inside a section makes. Headers are handled
+// by the caller.
+IniEntry EntryFromLine(std::string_view trimmed) {
+    if (trimmed.front() == ';') return IniEntry{std::string(trimmed), std::string(), true};
+    const size_t eq = trimmed.find('=');
+    if (eq == std::string_view::npos) return IniEntry{std::string(), std::string(trimmed), false};
+    return IniEntry{std::string(Trim(trimmed.substr(0, eq))),
+                    std::string(Trim(trimmed.substr(eq + 1))), false};
+}
+
+}  // namespace
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (Fold(a[i]) != Fold(b[i])) return false;
+    }
+    return true;
+}
+
+size_t IniDocument::FoldedHash::operator()(std::string_view name) const {
+    // FNV-1a over the folded bytes.
+    uint64_t h = 14695981039346656037ull;
+    for (const char c : name) {
+        h ^= Fold(c);
+        h *= 1099511628211ull;
+    }
+    return static_cast<size_t>(h);
+}
+
+IniDocument IniDocument::Parse(std::string_view bytes) {
+    IniDocument doc;
+    if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        doc.byteOrderMark_ = true;
+        bytes.remove_prefix(kByteOrderMark.size());
+    }
+
+    // Entries of the open section are gathered here and moved in once the section ends,
+    // so every section's entry list is allocated once at its final size.
+    std::vector<IniEntry> entries;
+    const auto closeSection = [&] {
+        if (doc.sections_.empty()) return;
+        doc.sections_.back().entries.assign(std::make_move_iterator(entries.begin()),
+                                            std::make_move_iterator(entries.end()));
+        entries.clear();
+    };
+
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (p < end) {
+        const char* lineEnd = p;
+        while (lineEnd < end && *lineEnd != '\n' && *lineEnd != '\r') ++lineEnd;
+        const std::string_view line = Trim(std::string_view(p, static_cast<size_t>(lineEnd - p)));
+        p = lineEnd;
+        if (p < end) p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
+        if (line.empty()) continue;
+
+        if (IsHeader(line)) {
+            closeSection();
+            doc.sections_.push_back(IniSection{std::string(line.substr(1, line.size() - 2)), {}});
+        } else if (!doc.sections_.empty()) {
+            entries.push_back(EntryFromLine(line));
+        } else if (line.front() == ';') {
+            // The first comment line before any header opens the leading comment block.
+            doc.sections_.push_back(IniSection{std::string(line), {}, true});
+        }
+        // Any other line before the first header and the first comment line is dropped.
+    }
+    closeSection();
+    doc.BuildIndex();
+    return doc;
+}
+
+std::string IniDocument::Serialize() const {
+    if (sections_.empty()) return std::string();
+
+    size_t size = byteOrderMark_ ? kByteOrderMark.size() : 0;
+    for (const IniSection& section : sections_) {
+        size += section.name.size() + 4;
+        for (const IniEntry& entry : section.entries) {
+            size += entry.name.size() + entry.value.size() + 2;
+        }
+    }
+
+    std::string out;
+    out.reserve(size);
+    if (byteOrderMark_) out += kByteOrderMark;
+    for (size_t i = 0; i < sections_.size(); ++i) {
+        const IniSection& section = sections_[i];
+        if (section.leadingComments) {
+            out += section.name;
+        } else {
+            out += '[';
+            out += section.name;
+            out += ']';
+        }
+        out += '\n';
+        for (const IniEntry& entry : section.entries) {
+            out += entry.name;
+            if (!entry.comment) {
+                out += '=';
+                out += entry.value;
+            }
+            out += '\n';
+        }
+        if (i + 1 < sections_.size() && !section.leadingComments) out += '\n';
+    }
+    return out;
+}
+
+uint32_t IniDocument::SectionIndex(std::string_view name) const {
+    if (!Addressable(name)) return kNone;
+    const auto it = sectionIndex_.find(name);
+    return it == sectionIndex_.end() ? kNone : it->second;
+}
+
+uint32_t IniDocument::KeyIndex(uint32_t section, std::string_view key) const {
+    if (!Addressable(key)) return kNone;
+    const std::vector<IniEntry>& entries = sections_[section].entries;
+    const std::vector<uint32_t>& keys = keyIndex_[section];
+    const auto it = std::lower_bound(keys.begin(), keys.end(), key, [&](uint32_t pos, auto k) {
+        return FoldedLess(entries[pos].name, k);
+    });
+    if (it == keys.end() || !SameName(entries[*it].name, key)) return kNone;
+    return *it;
+}
+
+const IniSection* IniDocument::FindSection(std::string_view name) const {
+    const uint32_t s = SectionIndex(name);
+    return s == kNone ? nullptr : &sections_[s];
+}
+
+const IniEntry* IniDocument::FindKey(std::string_view section, std::string_view key) const {
+    const uint32_t s = SectionIndex(section);
+    if (s == kNone) return nullptr;
+    const uint32_t e = KeyIndex(s, key);
+    return e == kNone ? nullptr : &sections_[s].entries[e];
+}
+
+void IniDocument::IndexKeys(uint32_t section) {
+    const std::vector<IniEntry>& entries = sections_[section].entries;
+    std::vector<uint32_t>& keys = keyIndex_[section];
+    keys.clear();
+    for (uint32_t i = 0; i < entries.size(); ++i) {
+        if (!entries[i].comment && Addressable(entries[i].name)) keys.push_back(i);
+    }
+    std::sort(keys.begin(), keys.end(), [&](uint32_t a, uint32_t b) {
+        if (FoldedLess(entries[a].name, entries[b].name)) return true;
+        if (FoldedLess(entries[b].name, entries[a].name)) return false;
+        return a < b;
+    });
+}
+
+void IniDocument::BuildIndex() {
+    sectionIndex_.clear();
+    sectionIndex_.reserve(sections_.size());
+    keyIndex_.assign(sections_.size(), {});
+    for (uint32_t s = 0; s < sections_.size(); ++s) {
+        const std::string& name = sections_[s].name;
+        if (Addressable(name) && sectionIndex_.find(name) == sectionIndex_.end()) {
+            sectionIndex_.emplace(name, s);
+        }
+        IndexKeys(s);
+    }
+}
+
+void IniDocument::NoteChange(uint32_t section, uint32_t entry) {
+    if (pending_ == Pending::None) {
+        pending_ = Pending::OneEntry;
+        pendingSection_ = section;
+        pendingEntry_ = entry;
+    } else if (pending_ == Pending::OneEntry &&
+               (pendingSection_ != section || pendingEntry_ != entry)) {
+        pending_ = Pending::All;
+    }
+}
+
+IniDocument::WriteResult IniDocument::SetString(std::string_view section, std::string_view key,
+                                                std::string_view value) {
+    // A name or value with a line break would come back from the file as several lines.
+    if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) {
+        return WriteResult::LineBreak;
+    }
+    // A section under a ";" name could never be found again, and its name line would be
+    // read back as a comment line; it is not made, as for the empty name.
+    if (!Addressable(section) || key.empty()) return WriteResult::NotAddressed;
+
+    uint32_t s = SectionIndex(section);
+    if (s == kNone) {
+        s = static_cast<uint32_t>(sections_.size());
+        sections_.push_back(IniSection{std::string(section), {}});
+        keyIndex_.emplace_back();
+        sectionIndex_.emplace(std::string(section), s);
+    }
+    std::vector<IniEntry>& entries = sections_[s].entries;
+    uint32_t e = KeyIndex(s, key);
+    if (e != kNone) {
+        entries[e].value.assign(value);
+    } else {
+        e = static_cast<uint32_t>(entries.size());
+        entries.push_back(IniEntry{std::string(key), std::string(value), false});
+        if (Addressable(key)) {
+            // No key of this name exists yet, so its place in the order is unambiguous.
+            std::vector<uint32_t>& keys = keyIndex_[s];
+            const auto at = std::upper_bound(
+                keys.begin(), keys.end(), key,
+                [&](auto k, uint32_t pos) { return FoldedLess(k, entries[pos].name); });
+            keys.insert(at, e);
+        }
+    }
+    NoteChange(s, e);
+    return WriteResult::Stored;
+}
+
+bool IniDocument::EraseSection(std::string_view name) {
+    const uint32_t s = SectionIndex(name);
+    if (s == kNone) return false;
+
+    sections_.erase(sections_.begin() + s);
+    keyIndex_.erase(keyIndex_.begin() + s);
+    // Tracked positions are no longer valid.
+    if (pending_ != Pending::None) pending_ = Pending::All;
+
+    auto erased = sectionIndex_.end();
+    for (auto it = sectionIndex_.begin(); it != sectionIndex_.end(); ++it) {
+        if (it->second > s) {
+            --it->second;
+        } else if (it->second == s) {
+            erased = it;
+        }
+    }
+    // A later section of the same name, if any, is now the first of that name.
+    for (uint32_t next = s; next < sections_.size(); ++next) {
+        if (SameName(sections_[next].name, erased->first)) {
+            erased->second = next;
+            return true;
+        }
+    }
+    sectionIndex_.erase(erased);
+    return true;
+}
+
+bool IniDocument::NormalizeEntry(uint32_t section, uint32_t entry) {
+    IniEntry& current = sections_[section].entries[entry];
+    if (current.comment) return true;
+
+    // The entry's line as Serialize() wrote it, read back as Parse() would read it.
+    std::string line;
+    line.reserve(current.name.size() + current.value.size() + 1);
+    line += current.name;
+    line += '=';
+    line += current.value;
+    const std::string_view trimmed = Trim(line);
+    // A line that reads as a header splits the section: left to a full parse.
+    if (IsHeader(trimmed)) return false;
+
+    IniEntry parsed = EntryFromLine(trimmed);
+    const bool renamed = parsed.comment || parsed.name != current.name;
+    current = std::move(parsed);
+    if (renamed) IndexKeys(section);
+    return true;
+}
+
+void IniDocument::Reparse(std::string_view written) {
+    switch (pending_) {
+        case Pending::None:
+            break;
+        case Pending::OneEntry:
+            if (NormalizeEntry(pendingSection_, pendingEntry_)) break;
+            [[fallthrough]];
+        case Pending::All: {
+            const bool byteOrderMark = byteOrderMark_;
+            *this = Parse(written);
+            byteOrderMark_ = byteOrderMark_ || byteOrderMark;
+            break;
+        }
+    }
+    pending_ = Pending::None;
+}
+
+}  // namespace servicetable
