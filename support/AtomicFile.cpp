@@ -77,6 +77,12 @@ bool AtomicFile::open() {
         error_ = EISDIR;
         return false;
     }
+    // The rename needs only the directory's permission, so a write-protected file would
+    // be replaced where opening it for writing is refused. Refuse it the same way.
+    if (exists && ::faccessat(AT_FDCWD, resolved_.c_str(), W_OK, AT_EACCESS) != 0) {
+        error_ = errno;
+        return false;
+    }
 
     std::string pattern = DirectoryOf(resolved_) + "/.";
     const auto slash = resolved_.find_last_of('/');

@@ -23,7 +23,8 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     // Creates the temporary file. False when it cannot be made (directory missing or
-    // not writable, target is a directory, ...); error() then holds the errno.
+    // not writable, target is a directory, ...) or when the target exists and may not be
+    // written (EACCES, as open(2) would refuse it); error() then holds the errno.
     bool open();
     // Appends bytes. False on a short or failed write; error() holds the errno.
     bool write(std::string_view bytes);
