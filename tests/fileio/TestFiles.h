@@ -1,0 +1,205 @@
+// Test helpers for real files: a scratch directory under /tmp, a temporary change of the
+// current directory, whole-file reads and writes, and running code in a forked child
+// (optionally with root's privileges dropped).
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace testfiles {
+
+[[noreturn]] inline void Fail(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+// Makes every directory below `path` writable again, so a test that removed permissions
+// does not keep its scratch directory from being removed.
+inline void RestoreDirectoryPermissions(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    ::chmod(path.c_str(), 0700);
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> children;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") children.push_back(path + "/" + name);
+    }
+    ::closedir(dir);
+    for (const std::string& child : children) RestoreDirectoryPermissions(child);
+}
+
+// A fresh directory under /tmp, removed with its contents at the end of the scope.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = "/tmp/tendrel-test-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        RestoreDirectoryPermissions(path_);
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+private:
+    std::string path_;
+};
+
+// Changes into a directory for the life of the scope and back afterwards.
+class ChangeDir {
+public:
+    explicit ChangeDir(const std::string& dir) {
+        char buffer[4096];
+        if (::getcwd(buffer, sizeof buffer) == nullptr) Fail("getcwd");
+        old_ = buffer;
+        if (::chdir(dir.c_str()) != 0) Fail("chdir " + dir);
+    }
+    ~ChangeDir() { [[maybe_unused]] const int ignored = ::chdir(old_.c_str()); }
+    ChangeDir(const ChangeDir&) = delete;
+    ChangeDir& operator=(const ChangeDir&) = delete;
+
+private:
+    std::string old_;
+};
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) Fail("open " + path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) Fail("write " + path);
+}
+
+inline bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+inline mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) Fail("stat " + path);
+    return st.st_mode & 07777;
+}
+
+// The names in a directory, sorted, without "." and "..".
+inline std::vector<std::string> ListDir(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) Fail("opendir " + path);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Sets the umask for the life of the scope.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
+    ~UmaskScope() { ::umask(old_); }
+    UmaskScope(const UmaskScope&) = delete;
+    UmaskScope& operator=(const UmaskScope&) = delete;
+
+private:
+    mode_t old_;
+};
+
+enum class Privileges { Keep, DropRoot };
+
+struct ChildOutcome {
+    bool skipped = false;  // the child could not take the wanted identity; output says why
+    std::string output;    // what the body returned, or why the child failed
+};
+
+// Runs `body` in a forked child and returns the text it returned. Changes the child makes
+// to its process (resource limits, signal dispositions, identity) end with it. With
+// DropRoot, a child running as root first hands `handOver` (when not empty) to the user
+// "nobody" (65534) and becomes that user, so permission checks apply to it as they do to
+// an ordinary user; a child that cannot do so is reported as skipped.
+inline ChildOutcome RunInChild(const std::function<std::string()>& body,
+                               Privileges privileges = Privileges::Keep,
+                               const std::string& handOver = std::string()) {
+    int fds[2];
+    if (::pipe(fds) != 0) Fail("pipe");
+    const pid_t pid = ::fork();
+    if (pid < 0) Fail("fork");
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string message = "R";
+        if (privileges == Privileges::DropRoot && ::geteuid() == 0) {
+            constexpr uid_t kNobody = 65534;
+            if ((!handOver.empty() && ::chown(handOver.c_str(), kNobody, kNobody) != 0) ||
+                ::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+                message =
+                    std::string("Scannot become an unprivileged user: ") + std::strerror(errno);
+            }
+        }
+        if (message == "R") {
+            try {
+                message += body();
+            } catch (const std::exception& e) {
+                message += std::string("uncaught exception: ") + e.what();
+            }
+        }
+        const char* p = message.data();
+        size_t left = message.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fds[1], p, left);
+            if (n <= 0) break;
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string message;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        message.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || message.empty()) {
+        return ChildOutcome{false, "child ended abnormally, status " + std::to_string(status)};
+    }
+    return ChildOutcome{message[0] == 'S', message.substr(1)};
+}
+
+}  // namespace testfiles
