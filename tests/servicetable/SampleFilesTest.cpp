@@ -1,0 +1,129 @@
+// Sample service tables under samples/: each NAME.ini is loaded, listed, probed and
+// rewritten unchanged; the rewrite must give NAME.rewritten byte for byte.
+#include <gtest/gtest.h>
+
+#include "ListRecorder.h"
+#include "TIniFile.h"
+#include "TestFiles.h"
+
+namespace servicetable {
+namespace {
+
+struct Probe {
+    std::string section;
+    std::string key;
+    std::string value;  // what ReadString gives with the default "<default>"
+};
+
+struct Sample {
+    std::string name;
+    std::vector<std::string> sections;  // what ReadSections lists
+    std::vector<Probe> probes;
+};
+
+void PrintTo(const Sample& sample, std::ostream* os) {
+    *os << sample.name;
+}
+
+const std::vector<Sample>& Samples() {
+    static const std::vector<Sample> samples = {
+        {"normal",
+         {"Backup", "Clock"},
+         {{"Backup", "DisplayName", "Backup"},
+          {"backup", "args", "-q -t 60"},
+          {"Clock", "Args", ""},
+          {"Clock", "AutoStart", "1"}}},
+        {"crlf", {"Backup", "Clock"}, {{"Backup", "Args", "-q"}, {"Clock", "Command", "Clock"}}},
+        {"cr", {"Backup", "Clock"}, {{"Backup", "Args", "-q"}, {"Clock", "Command", "Clock"}}},
+        {"bom",
+         {"Backup", "Clock"},
+         {{"Backup", "DisplayName",
+           "B\xC3\xA4"
+           "ckup"}}},
+        {"bom_late", {"Clock"}, {{"Backup", "Command", "<default>"}}},
+        {"comments",
+         {"Backup", "Clock"},
+         {{"Backup", "Command", "backupd ; not a comment either"},
+          {"Backup", "#Path", "Work:"},
+          {"Backup", "Args", "<default>"},
+          {"; Service table", "top", "<default>"},
+          {"Clock", "Command", "Clock"}}},
+        {"repeated",
+         {"Clock", "Backup", "clock", "Clock"},
+         {{"CLOCK", "Command", "first"}, {"Clock", "Args", "<default>"}}},
+        {"headers",
+         {"", " spaced ", "a]b", "[x]", "=", "Back[up"},
+         {{"", "Command", "<default>"},
+          {" spaced ", "Command", "blanks inside the brackets"},
+          {"spaced", "Command", "<default>"},
+          {"[x]", "[A]", "1"},
+          {";x", "Command", "<default>"}}},
+        {"values",
+         {"Backup"},
+         {{"Backup", "plain line without equals", "<default>"},
+          {"Backup", "", "<default>"},
+          {"Backup", "Empty", ""},
+          {"Backup", "Args", "a=b=c"},
+          {"Backup", "Quoted", "-q -t 60"},
+          {"Backup", "Single", "x"},
+          {"Backup", "Mixed", "\"x'"},
+          {"Backup", "Trailing", "C:\\dir\\"},
+          {"Backup", "Spaced", "inner  blanks  stay"},
+          {"Backup", "Semicolon", "a;b"}}},
+        {"before_header", {"Backup"}, {{"Backup", "Command", "backupd"}}},
+        {"empty", {}, {}},
+        {"blank_lines", {}, {}},
+        {"control_bytes",
+         {"Backup"},
+         {{"Backup", "Key", "value\x7f"}, {"Backup", "\xA0Name\xFF", "\xFF\x7f"}}},
+    };
+    return samples;
+}
+
+class SampleFile : public testing::TestWithParam<Sample> {};
+
+TEST_P(SampleFile, LoadsAndRewritesAsSaved) {
+    const Sample& sample = GetParam();
+    const std::string dir = TENDREL_SAMPLES_DIR;
+    const std::string input = testfiles::ReadFile(dir + "/" + sample.name + ".ini");
+    const std::string expected = testfiles::ReadFile(dir + "/" + sample.name + ".rewritten");
+
+    testfiles::TempDir temp;
+    testfiles::ChangeDir cd(temp.path());
+    testfiles::WriteFile("services.ini", input);
+    TIniFile ini("services.ini");
+
+    ListRecorder list;
+    ini.ReadSections(list);
+    EXPECT_EQ(list.items, sample.sections);
+    for (const Probe& p : sample.probes) {
+        EXPECT_EQ(ini.ReadString(p.section, p.key, "<default>"), p.value)
+            << "[" << p.section << "] " << p.key;
+    }
+
+    // A write under the empty name changes nothing but rewrites the whole file.
+    ini.WriteString("", "Command", "x");
+    const std::string rewritten = testfiles::ReadFile("services.ini");
+    EXPECT_EQ(Escaped(rewritten), Escaped(expected));
+    EXPECT_EQ(ini.Document().Sections(), IniDocument::Parse(rewritten).Sections());
+
+    // The rewritten form is stable, and reads the same as the original.
+    ini.WriteString("", "Command", "x");
+    EXPECT_EQ(Escaped(testfiles::ReadFile("services.ini")), Escaped(expected));
+    const TIniFile reloaded("services.ini");
+    ListRecorder again;
+    reloaded.ReadSections(again);
+    EXPECT_EQ(again.items, sample.sections);
+    for (const Probe& p : sample.probes) {
+        EXPECT_EQ(reloaded.ReadString(p.section, p.key, "<default>"), p.value)
+            << "[" << p.section << "] " << p.key << " after reload";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SampleFile, testing::ValuesIn(Samples()),
+                         [](const testing::TestParamInfo<Sample>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace servicetable

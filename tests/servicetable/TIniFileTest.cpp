@@ -1,0 +1,472 @@
+// Tests of the INI store on real files in a scratch directory: loading, the operations
+// with their exact results and file bytes, and the file errors.
+#include "TIniFile.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include "ListRecorder.h"
+#include "TestFiles.h"
+
+namespace servicetable {
+namespace {
+
+const std::string kFile = "services.ini";
+
+class TIniFileTest : public testing::Test {
+protected:
+    static std::string File() { return testfiles::ReadFile(kFile); }
+    static void Put(std::string_view bytes) { testfiles::WriteFile(kFile, bytes); }
+    static std::vector<std::string> List(const TIniFile& ini) {
+        ListRecorder list;
+        ini.ReadSections(list);
+        return list.items;
+    }
+    // After a successful rewrite the table is what the file reads as.
+    static void ExpectTableMatchesFile(const TIniFile& ini) {
+        EXPECT_EQ(ini.Document().Sections(), IniDocument::Parse(File()).Sections());
+    }
+    // The writes of one Use of the editor, in its order.
+    static void Use(TIniFile& ini, const std::string& name, const std::string& path,
+                    const std::string& command, const std::string& args, bool cd, bool autostart) {
+        ini.WriteString(name, "DisplayName", name);
+        ini.WriteString(name, "Path", path);
+        ini.WriteString(name, "Command", command);
+        ini.WriteString(name, "Args", args);
+        ini.WriteBool(name, "CDToPath", cd);
+        ini.WriteBool(name, "AutoStart", autostart);
+    }
+
+    testfiles::TempDir dir_;
+    testfiles::ChangeDir cd_{dir_.path()};
+};
+
+// An untidy file: any rewrite changes its bytes, so its bytes show whether one happened.
+const std::string kUntidy = "\n  [A]\r\n x = 1 \n\n[B]\ny=2\n";
+const std::string kTidied = "[A]\nx=1\n\n[B]\ny=2\n";
+
+TEST_F(TIniFileTest, NoFileGivesAnEmptyTableAndNoFile) {
+    struct Case {
+        const char* what;
+        std::function<void()> setup;
+        bool fileRemains;
+    };
+    const Case cases[] = {
+        {"no file", [] {}, false},
+        {"empty file", [] { Put(""); }, true},
+        {"blank lines only", [] { Put("\n \r\n\t"); }, true},
+        {"a directory of that name", [] { ::mkdir(kFile.c_str(), 0755); }, true},
+        {"a link to nowhere", [] { ::symlink("missing", kFile.c_str()); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(kFile);
+        c.setup();
+        const TIniFile ini(kFile);
+        EXPECT_TRUE(List(ini).empty());
+        EXPECT_EQ(ini.ReadString("A", "x", "def"), "def");
+        EXPECT_EQ(testfiles::Exists(kFile), c.fileRemains);
+        EXPECT_FALSE(testfiles::Exists("missing"));
+    }
+}
+
+TEST_F(TIniFileTest, FirstUseCreatesTheFile) {
+    TIniFile ini(kFile);
+    EXPECT_EQ(ini.FileName(), kFile);
+    Use(ini, "Backup", "Work:backup/", "backupd", "-q -t 60", true, false);
+    EXPECT_EQ(File(),
+              "[Backup]\nDisplayName=Backup\nPath=Work:backup/\nCommand=backupd\n"
+              "Args=-q -t 60\nCDToPath=1\nAutoStart=0\n");
+    Use(ini, "Clock", "SYS:Utilities/", "Clock", "", false, true);
+    EXPECT_EQ(File(),
+              "[Backup]\nDisplayName=Backup\nPath=Work:backup/\nCommand=backupd\n"
+              "Args=-q -t 60\nCDToPath=1\nAutoStart=0\n\n"
+              "[Clock]\nDisplayName=Clock\nPath=SYS:Utilities/\nCommand=Clock\n"
+              "Args=\nCDToPath=0\nAutoStart=1\n");
+    EXPECT_EQ(List(ini), (std::vector<std::string>{"Backup", "Clock"}));
+    EXPECT_EQ(ini.ReadString("Clock", "Args", "def"), "");
+    EXPECT_TRUE(ini.ReadBool("Backup", "CDToPath", false));
+    ExpectTableMatchesFile(ini);
+}
+
+TEST_F(TIniFileTest, ReadSectionsFillsTheListInOneBracket) {
+    Put(";top\n[Clock]\n[]\n[;x]\n[clock]\n[ Backup ]\n");
+    const TIniFile ini(kFile);
+    ListRecorder list;
+    list.items = {"stale"};
+    ini.ReadSections(list);
+    // The leading comment block and names beginning with ";" are not listed.
+    EXPECT_EQ(list.calls, (std::vector<std::string>{"begin", "clear", "append Clock", "append ",
+                                                    "append clock", "append  Backup ", "end"}));
+    EXPECT_EQ(list.items, (std::vector<std::string>{"Clock", "", "clock", " Backup "}));
+}
+
+TEST_F(TIniFileTest, ReadSectionsClosesTheBracketWhenTheListThrows) {
+    struct Throwing : ListRecorder {
+        void Append(const std::string&) override { throw std::runtime_error("full"); }
+    };
+    Put("[A]\n");
+    const TIniFile ini(kFile);
+    Throwing list;
+    EXPECT_THROW(ini.ReadSections(list), std::runtime_error);
+    EXPECT_EQ(list.calls, (std::vector<std::string>{"begin", "clear", "end"}));
+}
+
+TEST_F(TIniFileTest, ReadStringStripsOnePairOfMatchingQuotes) {
+    struct Case {
+        std::string stored;
+        std::string read;
+        const char* trap;
+    };
+    const Case cases[] = {
+        {"\"-q -t 60\"", "-q -t 60", "double quotes"},
+        {"'x'", "x", "single quotes"},
+        {"\"", "\"", "a lone quote is not a pair"},
+        {"'", "'", "a lone single quote"},
+        {"\"\"", "", "empty quotes give empty text"},
+        {"''", "", "empty single quotes"},
+        {"\"x'", "\"x'", "different quotes"},
+        {"'x\"", "'x\"", "different quotes the other way"},
+        {"\"\"x\"\"", "\"x\"", "only one pair"},
+        {"\"x", "\"x", "opening quote only"},
+        {"x\"", "x\"", "closing quote only"},
+        {"\" x \"", " x ", "blanks inside the quotes stay"},
+        {"a\"b\"", "a\"b\"", "quotes not at the start"},
+        {"", "", "empty value is not the default"},
+    };
+    std::string file = "[S]\n";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        file += "k" + std::to_string(i) + "=" + cases[i].stored + "\n";
+    }
+    Put(file);
+    const TIniFile ini(kFile);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(ini.ReadString("S", "k" + std::to_string(i), "def"), cases[i].read)
+            << cases[i].trap;
+    }
+}
+
+TEST_F(TIniFileTest, ReadStringGivesTheDefaultForWhatIsNotFound) {
+    Put(";top\nk=v\n[S]\nk=v\ntext\n;c\n=w\n[]\nk=v\n");
+    const TIniFile ini(kFile);
+    const std::pair<std::string, std::string> misses[] = {
+        {"S", "missing"}, {"Missing", "k"}, {"", "k"},   {";top", "k"},
+        {"S", ""},        {"S", "text"},    {"S", ";c"},
+    };
+    for (const auto& [section, key] : misses) {
+        EXPECT_EQ(ini.ReadString(section, key, "Error reding from inifile"),
+                  "Error reding from inifile")
+            << "[" << section << "] " << key;
+    }
+    EXPECT_EQ(ini.ReadString("s", "K", "def"), "v");
+}
+
+TEST_F(TIniFileTest, ReadBoolIsTrueExactlyWhenTheValueBeginsWithOne) {
+    struct Case {
+        std::string stored;  // empty name: the key is missing
+        int read;            // 1 true, 0 false, -1 the default
+    };
+    const Case cases[] = {
+        {"1", 1},    {"10", 1},    {"1abc", 1}, {"\"1\"", 1}, {"'1'", 1},          {"0", 0},
+        {"true", 0}, {"yes", 0},   {"-1", 0},   {"01", 0},    {"\"0\"", 0},        {" 1", 1},
+        {"", -1},    {"\"\"", -1}, {"''", -1},  {"\"", 0},    {"\xef\xbc\x91", 0},
+    };
+    std::string file = "[S]\n";
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        file += "k" + std::to_string(i) + "=" + cases[i].stored + "\n";
+    }
+    Put(file);
+    const TIniFile ini(kFile);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string key = "k" + std::to_string(i);
+        for (const bool def : {false, true}) {
+            const bool expected = cases[i].read < 0 ? def : cases[i].read == 1;
+            EXPECT_EQ(ini.ReadBool("S", key, def), expected)
+                << "value '" << cases[i].stored << "' default " << def;
+        }
+    }
+    EXPECT_FALSE(ini.ReadBool("S", "missing", false));
+    EXPECT_TRUE(ini.ReadBool("S", "missing", true));
+}
+
+TEST_F(TIniFileTest, WriteKeepsNamesAndPlacesAndAppendsMissingKeys) {
+    Put("[clock]\ncommand=old\n;note\ncommand=second\n[Backup]\nArgs=-q\n");
+    TIniFile ini(kFile);
+    ini.WriteString("CLOCK", "COMMAND", "new");
+    ini.WriteBool("Clock", "CDToPath", true);
+    EXPECT_EQ(File(),
+              "[clock]\ncommand=new\n;note\ncommand=second\nCDToPath=1\n\n[Backup]\nArgs=-q\n");
+    // A name that differs in a non-ASCII letter only is another name.
+    ini.WriteString("\xC3\x84rger", "Command", "a");
+    ini.WriteString("\xC3\xA4rger", "Command", "b");
+    ini.WriteString("\xC3\x84RGER", "Command", "c");
+    EXPECT_EQ(List(ini),
+              (std::vector<std::string>{"clock", "Backup", "\xC3\x84rger", "\xC3\xA4rger"}));
+    EXPECT_EQ(ini.ReadString("\xC3\x84rger", "Command", ""), "c");
+    ExpectTableMatchesFile(ini);
+}
+
+TEST_F(TIniFileTest, RepeatedNamesActOnTheFirstUntilItIsErased) {
+    Put("[Clock]\nCommand=first\nCommand=dup\n[Backup]\n[CLOCK]\nCommand=second\nArgs=-x\n");
+    TIniFile ini(kFile);
+    EXPECT_EQ(List(ini), (std::vector<std::string>{"Clock", "Backup", "CLOCK"}));
+    EXPECT_EQ(ini.ReadString("clock", "Args", "def"), "def");
+    ini.WriteString("clock", "command", "changed");
+    EXPECT_EQ(File(),
+              "[Clock]\nCommand=changed\nCommand=dup\n\n[Backup]\n\n"
+              "[CLOCK]\nCommand=second\nArgs=-x\n");
+
+    ini.EraseSection("Clock");
+    EXPECT_EQ(File(), "[Backup]\n\n[CLOCK]\nCommand=second\nArgs=-x\n");
+    EXPECT_EQ(ini.ReadString("clock", "Command", "def"), "second");
+    ini.WriteString("Clock", "Args", "-y");
+    EXPECT_EQ(File(), "[Backup]\n\n[CLOCK]\nCommand=second\nArgs=-y\n");
+    ExpectTableMatchesFile(ini);
+}
+
+TEST_F(TIniFileTest, BlanksLeaveTheValueAtOnceAndTheFileAtTheNextRewrite) {
+    TIniFile ini(kFile);
+    // The value just written keeps its blanks in the file until the next rewrite, but
+    // not in the table; the header keeps the blanks of the name.
+    ini.WriteString(" Clock ", "DisplayName", " Clock ");
+    EXPECT_EQ(File(), "[ Clock ]\nDisplayName= Clock \n");
+    EXPECT_EQ(ini.ReadString(" Clock ", "DisplayName", "def"), "Clock");
+    EXPECT_EQ(ini.ReadString("Clock", "DisplayName", "def"), "def");
+    ini.WriteString(" clock ", "Args", "\t-x ");
+    EXPECT_EQ(File(), "[ Clock ]\nDisplayName=Clock\nArgs=\t-x \n");
+    EXPECT_EQ(ini.ReadString(" CLOCK ", "Args", "def"), "-x");
+    ini.WriteBool(" Clock ", "AutoStart", false);
+    EXPECT_EQ(File(), "[ Clock ]\nDisplayName=Clock\nArgs=-x\nAutoStart=0\n");
+    EXPECT_EQ(List(ini), std::vector<std::string>{" Clock "});
+}
+
+TEST_F(TIniFileTest, NamesWithBracketsAndEqualsAreFoundAgain) {
+    const std::string names[] = {"a[b", "a]b", "[x]", "a=b", "=", "]", "[", "x;y", "#z"};
+    {
+        TIniFile ini(kFile);
+        for (const std::string& name : names) {
+            Use(ini, name, "p/", "c", "a", true, false);
+        }
+        ExpectTableMatchesFile(ini);
+    }
+    const TIniFile ini(kFile);
+    EXPECT_EQ(List(ini), std::vector<std::string>(std::begin(names), std::end(names)));
+    for (const std::string& name : names) {
+        EXPECT_EQ(ini.ReadString(name, "DisplayName", "def"), name);
+        EXPECT_EQ(ini.ReadString(name, "Args", "def"), "a");
+    }
+}
+
+// With an empty name, or a section name beginning with ";", the table stays as it is
+// but the file is still rewritten (which tidies it).
+TEST_F(TIniFileTest, UnaddressedWritesRewriteWithoutChange) {
+    const std::function<void(TIniFile&)> writes[] = {
+        [](TIniFile& ini) { ini.WriteString("", "Command", "x"); },
+        [](TIniFile& ini) { ini.WriteBool("", "CDToPath", true); },
+        [](TIniFile& ini) { ini.WriteString("A", "", "x"); },
+        [](TIniFile& ini) { ini.WriteString(";A", "x", "2"); },
+        [](TIniFile& ini) { ini.WriteBool(";", "x", true); },
+    };
+    for (const auto& write : writes) {
+        Put(kUntidy);
+        TIniFile ini(kFile);
+        write(ini);
+        EXPECT_EQ(File(), kTidied);
+        EXPECT_EQ(List(ini), (std::vector<std::string>{"A", "B"}));
+    }
+}
+
+TEST_F(TIniFileTest, EraseSection) {
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string name;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"the only section leaves 0 bytes", "[A]\nx=1\n", "a", ""},
+        {"the leading comment block stays", ";top\n;more\n[A]\nx=1\n", "A", ";top\n;more\n"},
+        {"comments inside go with the section", "[A]\n;c\nx=1\n[B]\n;d\n", "A", "[B]\n;d\n"},
+        {"the section between", "[A]\n[B]\nx=1\n[C]\n", "B", "[A]\n\n[C]\n"},
+        // Nothing found: the file is not touched, so it stays untidy.
+        {"a missing name", kUntidy, "C", kUntidy},
+        {"the empty name", kUntidy + "[]\n", "", kUntidy + "[]\n"},
+        {"the leading block's name", ";top\n\n[A]\n", ";top", ";top\n\n[A]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put(c.before);
+        TIniFile ini(kFile);
+        ini.EraseSection(c.name);
+        EXPECT_EQ(File(), c.after);
+    }
+}
+
+TEST_F(TIniFileTest, ByteOrderMarkStaysForTheLifeOfTheStore) {
+    Put("\xEF\xBB\xBF[A]\r\nx=1\r\n");
+    TIniFile ini(kFile);
+    ini.WriteString("A", "y", "2");
+    EXPECT_EQ(File(), "\xEF\xBB\xBF[A]\nx=1\ny=2\n");
+    ini.EraseSection("A");
+    EXPECT_EQ(File(), "");
+    ini.WriteString("B", "z", "3");
+    EXPECT_EQ(File(), "\xEF\xBB\xBF[B]\nz=3\n");
+}
+
+TEST_F(TIniFileTest, LineBreaksAreRefused) {
+    struct Case {
+        std::string section, key, value;
+    };
+    const Case cases[] = {
+        {"New\nName", "Command", "x"}, {"A", "Com\rmand", "x"},
+        {"A", "x", "1\r\n[B]"},        {"A", "x", "\n"},
+        {"", "Command", "a\nb"},       {"A\r", "x", "1"},
+    };
+    for (const Case& c : cases) {
+        Put(kUntidy);
+        TIniFile ini(kFile);
+        try {
+            ini.WriteString(c.section, c.key, c.value);
+            ADD_FAILURE() << "no error for " << Escaped(c.section + "/" + c.key + "=" + c.value);
+        } catch (const IniError& e) {
+            EXPECT_STREQ(e.what(), "Line breaks are not allowed in a service record");
+        }
+        // Neither the table nor the file changed.
+        EXPECT_EQ(File(), kUntidy);
+        EXPECT_EQ(List(ini), (std::vector<std::string>{"A", "B"}));
+        EXPECT_EQ(ini.ReadString("A", "x", "def"), "1");
+    }
+}
+
+std::string ErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const IniError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+// Opening a socket fails (ENXIO) for every user, root included.
+TEST_F(TIniFileTest, UnreadableFileIsAnError) {
+    for (const std::string& name : {kFile, std::string("other.ini")}) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        name.copy(address.sun_path, sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+        EXPECT_EQ(ErrorOf([&] { TIniFile ini(name); }), "Unable to open file \"" + name + "\"");
+    }
+}
+
+TEST_F(TIniFileTest, FileWithoutReadPermissionIsAnError) {
+    const auto outcome = testfiles::RunInChild(
+        [] {
+            testfiles::WriteFile(kFile, "[A]\n");
+            ::chmod(kFile.c_str(), 0);
+            return ErrorOf([] { TIniFile ini(kFile); });
+        },
+        testfiles::Privileges::DropRoot, dir_.path());
+    if (outcome.skipped) GTEST_SKIP() << outcome.output;
+    EXPECT_EQ(outcome.output, "Unable to open file \"services.ini\"");
+}
+
+// A rewrite that cannot make its file: the error names the file as given, the file is
+// untouched, and the change stays in the table until a later rewrite writes it.
+TEST_F(TIniFileTest, RewriteThatCannotCreateTheFile) {
+    // The directory disappears under the store (root cannot write there either).
+    ASSERT_EQ(::mkdir("gone", 0755), 0);
+    {
+        testfiles::ChangeDir inside("gone");
+        TIniFile ini(kFile);
+        ASSERT_EQ(::rmdir((dir_ / "gone").c_str()), 0);
+        EXPECT_EQ(ErrorOf([&] { ini.WriteString("A", "x", "1"); }),
+                  "Unable to create file \"services.ini\"");
+        EXPECT_EQ(ini.ReadString("A", "x", "def"), "1");
+    }
+
+    // A path through a file.
+    testfiles::WriteFile("plain", "");
+    TIniFile through("plain/services.ini");
+    EXPECT_EQ(ErrorOf([&] { through.WriteString("A", "x", "1"); }),
+              "Unable to create file \"plain/services.ini\"");
+
+    // The name became a directory after the load.
+    Put("[A]\nx=1\n");
+    TIniFile ini(kFile);
+    ASSERT_EQ(::rename(kFile.c_str(), "saved"), 0);
+    ASSERT_EQ(::mkdir(kFile.c_str(), 0755), 0);
+    EXPECT_EQ(ErrorOf([&] { ini.WriteString("A", "x", " 2 "); }),
+              "Unable to create file \"services.ini\"");
+    EXPECT_EQ(ErrorOf([&] { ini.WriteString("B", "y", "3"); }),
+              "Unable to create file \"services.ini\"");
+    // Not re-read after the failure: the blanks are still there.
+    EXPECT_EQ(ini.ReadString("A", "x", "def"), " 2 ");
+    EXPECT_EQ(ini.ReadString("B", "y", "def"), "3");
+    EXPECT_TRUE(testfiles::ListDir(kFile).empty());
+
+    // The next rewrite that succeeds writes all earlier changes.
+    ASSERT_EQ(::rmdir(kFile.c_str()), 0);
+    ASSERT_EQ(::rename("saved", kFile.c_str()), 0);
+    ini.WriteString("", "x", "nothing");
+    EXPECT_EQ(File(), "[A]\nx= 2 \n\n[B]\ny=3\n");
+    EXPECT_EQ(ini.ReadString("A", "x", "def"), "2");
+    ExpectTableMatchesFile(ini);
+    EXPECT_EQ(testfiles::ListDir(dir_.path()), (std::vector<std::string>{"plain", "services.ini"}));
+}
+
+// Permission checks that root would pass; the child runs as an ordinary user.
+TEST_F(TIniFileTest, RewriteWithoutWritePermissionIsAnError) {
+    const auto outcome = testfiles::RunInChild(
+        [] {
+            std::string result;
+            testfiles::WriteFile(kFile, kUntidy);
+            ::chmod(kFile.c_str(), 0444);
+            TIniFile readOnly(kFile);
+            result += ErrorOf([&] { readOnly.WriteString("A", "x", "2"); }) + "; ";
+
+            ::mkdir("locked", 0755);
+            testfiles::WriteFile("locked/services.ini", kUntidy);
+            ::chmod("locked", 0555);
+            TIniFile locked("locked/services.ini");
+            result += ErrorOf([&] { locked.EraseSection("B"); });
+            return result;
+        },
+        testfiles::Privileges::DropRoot, dir_.path());
+    if (outcome.skipped) GTEST_SKIP() << outcome.output;
+    EXPECT_EQ(outcome.output,
+              "Unable to create file \"services.ini\"; "
+              "Unable to create file \"locked/services.ini\"");
+    EXPECT_EQ(File(), kUntidy);
+    EXPECT_EQ(testfiles::ReadFile("locked/services.ini"), kUntidy);
+    EXPECT_EQ(testfiles::ListDir("locked"), std::vector<std::string>{"services.ini"});
+}
+
+// The file size limit stops the rewrite after a few bytes (SIGXFSZ ignored, so the write
+// fails with EFBIG). The old file must stay whole.
+TEST_F(TIniFileTest, RewriteThatFailsPartWayLeavesTheOldFile) {
+    std::string old;
+    for (int i = 0; i < 50; ++i) old += "[Service" + std::to_string(i) + "]\nCommand=c\n\n";
+    Put(old);
+    const auto outcome = testfiles::RunInChild([] {
+        TIniFile ini(kFile);
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 100;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+        std::string result = ErrorOf([&] { ini.WriteString("Service7", "Command", "new"); });
+        return result + "; " + ini.ReadString("service7", "command", "def");
+    });
+    EXPECT_EQ(outcome.output, "Stream write error; new");
+    EXPECT_EQ(File(), old);
+    EXPECT_EQ(testfiles::ListDir(dir_.path()), std::vector<std::string>{"services.ini"});
+}
+
+}  // namespace
+}  // namespace servicetable
