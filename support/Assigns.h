@@ -1,0 +1,32 @@
+// The assigns env: and envarc: and the directories that stand behind them on Linux.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace srvsupport {
+
+// The live copy: "$XDG_RUNTIME_DIR/tendrel/". With XDG_RUNTIME_DIR unset (or empty, or not
+// absolute) it is "/tmp/tendrel-UID/", which is created with mode 0700 when missing and
+// refused (none) when it is not a directory of the caller's own or is open to others.
+// Always ends in "/".
+std::optional<std::string> EnvDirectory();
+
+// The permanent copy: "$XDG_CONFIG_HOME/tendrel/", or "$HOME/.config/tendrel/" when
+// XDG_CONFIG_HOME is unset (or empty, or not absolute); none without a HOME. Always ends
+// in "/".
+std::optional<std::string> EnvarcDirectory();
+
+// "<parent>/tendrel-UID/" (UID the caller's effective user id), created with mode 0700 when
+// missing. None when it cannot be created, or when it is not a directory (a symbolic link
+// counts as none), belongs to another user or grants any access to group or others.
+// EnvDirectory uses it with "/tmp".
+std::optional<std::string> PrivateDirectory(std::string_view parent);
+
+// The name as the file system takes it: "env:" or "envarc:" at its start, in any letter
+// case, becomes its directory; any other name stays as it is. None when the assign has no
+// directory, and for a name holding a NUL byte, which no file name can hold.
+std::optional<std::string> ResolveAssigns(std::string_view name);
+
+}  // namespace srvsupport

@@ -1,0 +1,256 @@
+// Starts a program in the background from the words of a launch line, without any shell.
+#include "Launcher.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "ProcText.h"
+#include "UniqueFd.h"
+
+extern char** environ;
+
+namespace srvsupport {
+namespace {
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool IsExecutableFile(const std::string& path, bool& sawFile) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    sawFile = true;
+    return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+std::string DefaultPath() {
+    const size_t n = ::confstr(_CS_PATH, nullptr, 0);
+    if (n == 0) return "/bin:/usr/bin";
+    std::string path(n, '\0');
+    ::confstr(_CS_PATH, path.data(), n);
+    path.resize(n - 1);
+    return path;
+}
+
+// Moves fd to a number of 3 or more, so that setting up 0, 1 and 2 in the child cannot
+// overwrite it. Keeps close-on-exec set.
+bool MoveAboveStandardFds(UniqueFd& fd) {
+    if (fd.get() > 2) return true;
+    const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return false;
+    fd.reset(moved);
+    return true;
+}
+
+void WriteAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+// Runs in the forked grandchild, where only async-signal-safe calls are allowed: every
+// buffer was prepared before the fork. It reports its pid through reportFd and, only if
+// something fails, the errno after it; the pipe closes by itself on a successful execve.
+[[noreturn]] void ExecInChild(const char* program, char* const* argv, char* const* envp, int nullFd,
+                              int reportFd) {
+    const pid_t self = ::getpid();
+    WriteAll(reportFd, &self, sizeof self);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+    }
+    if (::setsid() < 0 || ::dup2(nullFd, 0) < 0 || ::dup2(nullFd, 1) < 0 || ::dup2(nullFd, 2) < 0) {
+        const int error = errno;
+        WriteAll(reportFd, &error, sizeof error);
+        ::_exit(127);
+    }
+    // Keep nothing of the caller's but the report pipe, which closes itself on execve.
+    if (reportFd > 3) ::close_range(3, static_cast<unsigned>(reportFd) - 1, 0);
+    ::close_range(static_cast<unsigned>(reportFd) + 1, ~0U, 0);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program, argv, envp);
+    const int error = errno;
+    WriteAll(reportFd, &error, sizeof error);
+    ::_exit(127);
+}
+
+// Reads exactly size bytes; false at an earlier end of the pipe.
+bool ReadExactly(int fd, void* data, size_t size) {
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view LaunchText(std::string_view line) {
+    constexpr std::string_view kRun = "RUN ";
+    constexpr std::string_view kNil = " >NIL:";
+    if (line.size() >= kRun.size() + kNil.size() && line.substr(0, kRun.size()) == kRun &&
+        line.substr(line.size() - kNil.size()) == kNil) {
+        return line.substr(kRun.size(), line.size() - kRun.size() - kNil.size());
+    }
+    return line;
+}
+
+std::vector<std::string> LaunchWords(std::string_view text) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        while (i < n && IsBlank(text[i])) ++i;
+        if (i == n) break;
+        std::string word;
+        if (text[i] == '"') {
+            ++i;
+            while (i < n) {
+                const char c = text[i];
+                if (c == '*' && i + 1 < n && (text[i + 1] == '"' || text[i + 1] == '*')) {
+                    word += text[i + 1];
+                    i += 2;
+                } else if (c == '"') {
+                    ++i;
+                    break;
+                } else {
+                    word += c;
+                    ++i;
+                }
+            }
+        } else {
+            while (i < n && !IsBlank(text[i])) word += text[i++];
+        }
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+std::string FindProgram(const std::string& word) {
+    if (word.empty()) {
+        errno = ENOENT;
+        return std::string();
+    }
+    if (word.find('/') != std::string::npos) return word;
+
+    bool sawFile = false;
+    if (IsExecutableFile(word, sawFile)) return "./" + word;
+
+    const char* pathVariable = std::getenv("PATH");
+    const std::string path = pathVariable != nullptr ? pathVariable : DefaultPath();
+    size_t start = 0;
+    for (;;) {
+        const size_t end = std::min(path.find(':', start), path.size());
+        // An empty PATH entry stands for the current directory.
+        const std::string_view dir = std::string_view(path).substr(start, end - start);
+        std::string candidate = dir.empty() ? std::string(".") : std::string(dir);
+        candidate += '/';
+        candidate += word;
+        if (IsExecutableFile(candidate, sawFile)) return candidate;
+        if (end == path.size()) break;
+        start = end + 1;
+    }
+    errno = sawFile ? EACCES : ENOENT;
+    return std::string();
+}
+
+LaunchResult StartDetached(const std::vector<std::string>& words, const std::string& taskName) {
+    if (words.empty() || words.front().empty()) return {-1, EINVAL};
+    for (const std::string& w : words) {
+        if (w.find('\0') != std::string::npos) return {-1, EINVAL};
+    }
+    if (taskName.find('\0') != std::string::npos) return {-1, EINVAL};
+
+    const std::string program = FindProgram(words.front());
+    if (program.empty()) return {-1, errno};
+
+    // Everything the child needs is built here: after fork it may not allocate.
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+
+    const std::string mark = std::string(proc::kTaskMarkVariable) + "=" + taskName;
+    std::vector<char*> envp;
+    envp.push_back(const_cast<char*>(mark.c_str()));
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (entry.size() > proc::kTaskMarkVariable.size() &&
+            entry.substr(0, proc::kTaskMarkVariable.size()) == proc::kTaskMarkVariable &&
+            entry[proc::kTaskMarkVariable.size()] == '=') {
+            continue;
+        }
+        envp.push_back(*e);
+    }
+    envp.push_back(nullptr);
+
+    UniqueFd nullFd(::open("/dev/null", O_RDWR | O_CLOEXEC | O_NOCTTY));
+    if (!nullFd.valid() || !MoveAboveStandardFds(nullFd)) return {-1, errno};
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {-1, errno};
+    UniqueFd reportRead(pipeFds[0]);
+    UniqueFd reportWrite(pipeFds[1]);
+    if (!MoveAboveStandardFds(reportWrite)) return {-1, errno};
+
+    // With every signal blocked across the forks, no handler of the caller can run in a
+    // child before the grandchild has reset them all.
+    sigset_t all;
+    sigset_t old;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t intermediate = ::fork();
+    if (intermediate == 0) {
+        // This child of a possibly threaded caller may only make async-signal-safe calls:
+        // _Fork, unlike fork, runs no atfork handlers.
+        const pid_t child = ::_Fork();
+        if (child == 0) {
+            ExecInChild(program.c_str(), argv.data(), envp.data(), nullFd.get(), reportWrite.get());
+        }
+        if (child < 0) {
+            const int error = errno;
+            const pid_t none = -1;
+            WriteAll(reportWrite.get(), &none, sizeof none);
+            WriteAll(reportWrite.get(), &error, sizeof error);
+        }
+        ::_exit(0);
+    }
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (intermediate < 0) return {-1, forkError};
+
+    reportWrite.reset();
+    nullFd.reset();
+    int status = 0;
+    while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    // This read waits until the program has been exec'd or has failed to be.
+    pid_t pid = -1;
+    if (!ReadExactly(reportRead.get(), &pid, sizeof pid)) return {-1, ECHILD};
+    int error = 0;
+    if (ReadExactly(reportRead.get(), &error, sizeof error)) return {-1, error};
+    return {pid, 0};
+}
+
+}  // namespace srvsupport

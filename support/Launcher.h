@@ -1,0 +1,48 @@
+// Starts a program in the background from the words of a launch line, without any shell.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace srvsupport {
+
+// The text of a launch line between its leading "RUN " and its final " >NIL:"; a line
+// without them is taken whole.
+std::string_view LaunchText(std::string_view line);
+
+// Splits launch text into words. Blanks (space and tab) separate words. A word that starts
+// with a double quote runs to the next double quote and keeps its blanks; inside it "*\""
+// stands for a double quote and "**" for a star, and any other byte stands for itself; what
+// follows the closing quote starts a new word. An unclosed quote runs to the end of the
+// text. Outside quotes every byte but a blank stands
+// for itself: ";", "|", ">", "$", a quote inside a word are no more than bytes.
+std::vector<std::string> LaunchWords(std::string_view text);
+
+// The file that executing `word` runs. A word with a "/" names the file itself (a relative
+// one against the current directory). A word without one is looked for in the current
+// directory first and then in each directory of PATH (the system's default path when PATH
+// is unset), and the first regular file the caller may execute is taken. Empty when none
+// is found; errno is then ENOENT, or EACCES when only files that may not be executed were.
+std::string FindProgram(const std::string& word);
+
+// What StartDetached did.
+struct LaunchResult {
+    pid_t pid = -1;  // the started program, or -1
+    int error = 0;   // errno of the step that failed when pid is -1
+};
+
+// Starts the program named by words[0] (FindProgram), with words as its argv (argv[0] the
+// word as written), and returns once it runs or has failed to. The program starts in a new
+// session with stdin, stdout and stderr on /dev/null, no other file descriptor of the
+// caller, default signal handling and an empty signal mask, the caller's environment with
+// TENDREL_TASK=taskName put first (replacing any it had), and the caller's current
+// directory. It is not the caller's child: an intermediate process forks it and is reaped
+// at once, so nothing is left for the caller to wait for, and the program keeps running
+// when the caller ends. Words that are empty as a whole, a first word that is empty and a
+// word holding a NUL byte start nothing (EINVAL).
+LaunchResult StartDetached(const std::vector<std::string>& words, const std::string& taskName);
+
+}  // namespace srvsupport

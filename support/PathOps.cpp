@@ -1,0 +1,150 @@
+// The path and file operations: the string rules for names, and the file-system queries and
+// copy on which Start, Stop, the monitor and the editor rely.
+#include "PathOps.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <vector>
+
+#include "Assigns.h"
+#include "AtomicFile.h"
+#include "UniqueFd.h"
+
+namespace srvsupport {
+namespace {
+
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\' || c == ':';
+}
+bool IsDirectorySeparator(char c) {
+    return c == '/' || c == '\\';
+}
+bool IsTrimmed(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+// One past the last separator, or 0 when there is none.
+size_t FileNameStart(std::string_view name) {
+    for (size_t i = name.size(); i > 0; --i) {
+        if (IsSeparator(name[i - 1])) return i;
+    }
+    return 0;
+}
+
+void SleepMilliseconds(long ms) {
+    timespec left{0, ms * 1000000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+UniqueFd OpenSource(const std::string& path) {
+    constexpr int kAttempts = 3;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (fd.valid()) {
+            // Only a regular file is copied: a directory cannot be read, and a FIFO or a
+            // device would block or never end.
+            struct stat st {};
+            if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) return fd;
+        }
+        SleepMilliseconds(10);
+    }
+    return UniqueFd();
+}
+
+}  // namespace
+
+std::string ExtractFilePath(std::string_view name) {
+    return std::string(name.substr(0, FileNameStart(name)));
+}
+
+std::string ExtractFileName(std::string_view name) {
+    return std::string(name.substr(FileNameStart(name)));
+}
+
+std::string ExtractFileDir(std::string_view name) {
+    std::string dir = ExtractFilePath(name);
+    const size_t n = dir.size();
+    if (n >= 2 && IsDirectorySeparator(dir[n - 1]) && !IsSeparator(dir[n - 2])) dir.pop_back();
+    return dir;
+}
+
+std::string Trim(std::string_view text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && IsTrimmed(text[begin])) ++begin;
+    while (end > begin && IsTrimmed(text[end - 1])) --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string UpperCase(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return upper;
+}
+
+bool FileExists(std::string_view name) {
+    const auto path = ResolveAssigns(name);
+    if (!path) return false;
+    struct stat st {};
+    return ::stat(path->c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(std::string_view name) {
+    if (name.empty()) return false;
+    const auto path = ResolveAssigns(name);
+    if (!path) return false;
+    struct stat st {};
+    return ::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string GetCurrentDir() {
+    std::vector<char> buf(4096);
+    for (;;) {
+        if (::getcwd(buf.data(), buf.size()) != nullptr) return std::string(buf.data());
+        if (errno != ERANGE || buf.size() >= (1u << 20)) return std::string();
+        buf.resize(buf.size() * 2);
+    }
+}
+
+bool SetCurrentDir(std::string_view name) {
+    if (name.empty()) return true;
+    const auto path = ResolveAssigns(name);
+    return path && ::chdir(path->c_str()) == 0;
+}
+
+bool CopyFile(std::string_view source, std::string_view target) {
+    const auto sourcePath = ResolveAssigns(source);
+    const auto targetPath = ResolveAssigns(target);
+    if (!sourcePath || !targetPath) return false;
+
+    const UniqueFd in = OpenSource(*sourcePath);
+    if (!in.valid()) return false;
+    // The source was opened non-blocking only so that opening could not hang; a regular
+    // file reads the same either way.
+    const int flags = ::fcntl(in.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+
+    fileio::AtomicFile out(*targetPath);
+    if (!out.open()) return false;
+
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;  // out is discarded: the target stays as it was
+        }
+        if (n == 0) break;
+        if (!out.write(std::string_view(buf, static_cast<size_t>(n)))) return false;
+    }
+    return out.commit();
+}
+
+}  // namespace srvsupport

@@ -1,0 +1,46 @@
+// The path and file operations: the string rules for names, and the file-system queries and
+// copy on which Start, Stop, the monitor and the editor rely.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace srvsupport {
+
+// Names are byte strings. "/", "\\" and ":" all separate: the last of any of them splits a
+// name into its path and its file name.
+
+// The name up to and including its last separator; empty when it holds none.
+std::string ExtractFilePath(std::string_view name);
+// The part of the name after its last separator; the whole name when it holds none.
+std::string ExtractFileName(std::string_view name);
+// ExtractFilePath without a final "/" or "\\", unless that character is the first of the
+// name or follows another separator. A final ":" always stays.
+std::string ExtractFileDir(std::string_view name);
+// The text without its leading and trailing bytes of value 32 or less.
+std::string Trim(std::string_view text);
+// The text with a to z turned into A to Z; every other byte stays.
+std::string UpperCase(std::string_view text);
+
+// The file operations below take names in which "env:" and "envarc:" stand for their
+// directories (Assigns.h); a name whose assign cannot be resolved fails like a missing
+// one. None of them throws; each reports failure only through its result.
+
+// True for an existing object that is not a directory (symbolic links followed).
+bool FileExists(std::string_view name);
+// True for an existing directory (symbolic links followed); false for the empty name.
+bool DirectoryExists(std::string_view name);
+// The absolute name of the current directory; empty when it cannot be determined.
+std::string GetCurrentDir();
+// Makes the named directory the process's current directory. True on success, and for the
+// empty name, which changes nothing; false leaves the current directory as it was.
+bool SetCurrentDir(std::string_view name);
+
+// Copies the bytes of the regular file `source` over `target`, through one 4096-byte
+// buffer. The source is opened in up to three attempts, 10 ms apart. The target is
+// replaced atomically (AtomicFile): true only when all of the new content is in place;
+// on false the target is as it was. Missing directories are not created; an existing
+// target keeps its permission bits; a symbolic link as target is written through.
+bool CopyFile(std::string_view source, std::string_view target);
+
+}  // namespace srvsupport

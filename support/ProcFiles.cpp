@@ -1,0 +1,98 @@
+// Reads the files of /proc/PID that the task lookup and the break signals need.
+#include "ProcFiles.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace srvsupport::proc {
+namespace {
+
+constexpr size_t kChunk = 4096;
+
+// "PID/file" into buf, which holds at least 64 bytes.
+void FormatPath(char* buf, pid_t pid, const char* file) {
+    char digits[16];
+    int n = 0;
+    auto value = static_cast<unsigned long>(pid);
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    char* p = buf;
+    while (n > 0) *p++ = digits[--n];
+    *p++ = '/';
+    const size_t len = std::strlen(file);
+    std::memcpy(p, file, len + 1);
+}
+
+UniqueFd OpenIn(int procFd, pid_t pid, const char* file) {
+    char path[80];
+    if (procFd >= 0) {
+        FormatPath(path, pid, file);
+    } else {
+        std::memcpy(path, "/proc/", 6);
+        FormatPath(path + 6, pid, file);
+        procFd = AT_FDCWD;
+    }
+    return UniqueFd(::openat(procFd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+}
+
+ssize_t ReadSome(int fd, char* buf, size_t size) {
+    ssize_t n;
+    do {
+        n = ::read(fd, buf, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+}  // namespace
+
+UniqueFd OpenProcDirectory() {
+    return UniqueFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+ReadResult ReadArgvZero(int procFd, pid_t pid, std::string& out, bool& hasArgvZero) {
+    out.clear();
+    hasArgvZero = false;
+    const UniqueFd fd = OpenIn(procFd, pid, "cmdline");
+    if (!fd.valid()) return ReadResult::Missing;
+
+    char buf[kChunk];
+    for (;;) {
+        const ssize_t n = ReadSome(fd.get(), buf, sizeof buf);
+        if (n < 0) return ReadResult::Missing;
+        if (n == 0) return ReadResult::Read;
+        hasArgvZero = true;
+        const auto size = static_cast<size_t>(n);
+        const void* nul = std::memchr(buf, '\0', size);
+        if (nul != nullptr) {
+            out.append(buf, static_cast<const char*>(nul) - buf);
+            return ReadResult::Read;
+        }
+        out.append(buf, size);
+        if (size < sizeof buf) return ReadResult::Read;
+    }
+}
+
+ReadResult ReadWhole(int procFd, pid_t pid, const char* file, std::string& out) {
+    out.clear();
+    const UniqueFd fd = OpenIn(procFd, pid, file);
+    if (!fd.valid()) return ReadResult::Missing;
+
+    for (;;) {
+        const size_t old = out.size();
+        out.resize(old + kChunk);
+        const ssize_t n = ReadSome(fd.get(), out.data() + old, kChunk);
+        if (n < 0) {
+            out.resize(old);
+            return ReadResult::Missing;
+        }
+        out.resize(old + static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < kChunk) return ReadResult::Read;
+    }
+}
+
+}  // namespace srvsupport::proc

@@ -1,0 +1,139 @@
+// One reading of the caller's tasks from /proc, asked by name as often as needed.
+#include "TaskList.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "ProcFiles.h"
+#include "ProcText.h"
+
+namespace srvsupport {
+
+TaskList TaskList::Read() {
+    TaskList list;
+    list.uid_ = ::getuid();
+    const pid_t self = ::getpid();
+
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return list;
+    const int procFd = ::dirfd(dir);
+
+    // Only argv[0] is read here: it is one open, one read and one close per process.
+    // Kernel threads and zombies have an empty cmdline and drop out without more work.
+    // Everything else a lookup needs is read later, and only for the processes it needs.
+    std::string argv0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const auto pid = proc::ParsePid(entry->d_name);
+        if (!pid || *pid == self) continue;
+        bool hasArgvZero = false;
+        if (proc::ReadArgvZero(procFd, *pid, argv0, hasArgvZero) != proc::ReadResult::Read ||
+            !hasArgvZero) {
+            continue;
+        }
+        Entry& added = list.entries_.emplace_back();
+        added.pid = *pid;
+        added.argv0 = argv0;
+    }
+    ::closedir(dir);
+
+    // /proc lists processes in ascending id; sorting costs nothing when that holds.
+    auto byPid = [](const Entry& a, const Entry& b) { return a.pid < b.pid; };
+    if (!std::is_sorted(list.entries_.begin(), list.entries_.end(), byPid)) {
+        std::sort(list.entries_.begin(), list.entries_.end(), byPid);
+    }
+
+    // Chains run in ascending pid: walking backwards puts the lowest at the head.
+    list.byArgv0_.reserve(list.entries_.size());
+    for (auto i = static_cast<std::uint32_t>(list.entries_.size()); i-- > 0;) {
+        Entry& e = list.entries_[i];
+        auto [it, inserted] = list.byArgv0_.try_emplace(e.argv0, i);
+        if (!inserted) {
+            e.nextSameArgv0 = it->second;
+            it->second = i;
+        }
+    }
+    return list;
+}
+
+std::uint32_t TaskList::Head(const Index& index, const std::string& name) {
+    const auto it = index.find(std::string_view(name));
+    return it == index.end() ? kNone : it->second;
+}
+
+bool TaskList::IsTask(std::uint32_t index) const {
+    const Entry& e = entries_[index];
+    if (e.verdict == Verdict::Unchecked) {
+        std::string text;
+        std::optional<proc::Status> status;
+        if (proc::ReadWhole(proc::kProcByName, e.pid, "status", text) == proc::ReadResult::Read) {
+            status = proc::ParseStatus(text);
+        }
+        const bool task = status && status->realUid == uid_ && proc::IsLiveState(status->state);
+        e.verdict = task ? Verdict::Task : Verdict::NotTask;
+    }
+    return e.verdict == Verdict::Task;
+}
+
+void TaskList::ReadMarks() const {
+    if (marksRead_) return;
+    marksRead_ = true;
+
+    const UniqueFd procFd = proc::OpenProcDirectory();
+    if (!procFd.valid()) return;
+    std::string environ;
+    for (const Entry& e : entries_) {
+        // Another user's environment cannot be opened (unless the caller is root); such
+        // a process could not be a task anyway.
+        if (proc::ReadWhole(procFd.get(), e.pid, "environ", environ) != proc::ReadResult::Read) {
+            continue;
+        }
+        if (const auto mark = proc::TaskMark(environ)) {
+            e.hasMark = true;
+            e.mark.assign(mark->data(), mark->size());
+        }
+    }
+    for (auto i = static_cast<std::uint32_t>(entries_.size()); i-- > 0;) {
+        const Entry& e = entries_[i];
+        if (!e.hasMark) continue;
+        auto [it, inserted] = byMark_.try_emplace(e.mark, i);
+        if (!inserted) {
+            e.nextSameMark = it->second;
+            it->second = i;
+        }
+    }
+}
+
+bool TaskList::Contains(const std::string& name) const {
+    for (auto i = Head(byArgv0_, name); i != kNone; i = entries_[i].nextSameArgv0) {
+        if (IsTask(i)) return true;
+    }
+    ReadMarks();
+    for (auto i = Head(byMark_, name); i != kNone; i = entries_[i].nextSameMark) {
+        if (IsTask(i)) return true;
+    }
+    return false;
+}
+
+std::optional<pid_t> TaskList::Find(const std::string& name) const {
+    ReadMarks();
+    auto a = Head(byArgv0_, name);
+    auto b = Head(byMark_, name);
+    // Both chains ascend in pid, as the entries do: merge them and take the first task.
+    while (a != kNone || b != kNone) {
+        std::uint32_t next;
+        if (b == kNone || (a != kNone && a <= b)) {
+            next = a;
+            if (a == b) b = entries_[b].nextSameMark;
+            a = entries_[a].nextSameArgv0;
+        } else {
+            next = b;
+            b = entries_[b].nextSameMark;
+        }
+        if (IsTask(next)) return entries_[next].pid;
+    }
+    return std::nullopt;
+}
+
+}  // namespace srvsupport

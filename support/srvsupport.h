@@ -1,0 +1,49 @@
+// The operations through which the window acts on the system: task lookup, the break
+// signals, starting a service in the background and making a file's copy permanent.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "PathOps.h"
+
+namespace srvsupport {
+
+// A process that TaskBreak found.
+struct TaskRef {
+    pid_t pid = 0;
+};
+
+// The task that the most recent TaskBreak found; none at start and after a TaskBreak that
+// found none. Written only by TaskBreak.
+extern std::optional<TaskRef> ATask;
+
+// True when a task of that name (TaskList.h says what bears a name) exists now. Reads the
+// task list afresh on every call; the monitor takes one TaskList per pass instead.
+bool TaskExists(const std::string& name);
+
+// Finds the task of that name (the lowest pid, on a fresh reading), stores it in ATask and
+// sends it SIGINT, SIGTERM and SIGCONT (BreakSignal.h). Does not wait for the task to end
+// and reports nothing.
+void TaskBreak(const std::string& name);
+
+// The launch line: "RUN " + Trim(path) + Trim(command + " " + Trim(arguments)) + " >NIL:".
+std::string LaunchLine(const std::string& path, const std::string& command,
+                       const std::string& arguments);
+
+// Starts the launch line's command in the background and returns without waiting for it.
+// The text between "RUN " and " >NIL:" is split into words (Launcher.h) and never given to
+// a shell: its first word is the program and argv[0], the rest its arguments. The program
+// carries its first word as its task name (TENDREL_TASK), runs in its own session in the
+// current directory with its output on /dev/null, and outlives the caller. Reports
+// nothing: a program that cannot start is only missing from the task list.
+void ExecuteCmd(const std::string& path, const std::string& command, const std::string& arguments);
+
+// Copies "env:" + name over "envarc:" + name. False when the env: file is missing or is a
+// directory (envarc: untouched), or when the copy fails; true only when the whole file is
+// in place. The old permanent copy stays whole on any failure (CopyFile).
+bool SaveFile(const std::string& name);
+
+}  // namespace srvsupport
