@@ -1,0 +1,104 @@
+// Tests of the assigns env: and envarc: against temporary XDG directories.
+#include "Assigns.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TestSupport.h"
+
+namespace {
+
+using namespace srvsupport;
+using supporttest::ScopedEnv;
+using supporttest::TempDir;
+
+TEST(Assigns, NamesAreResolvedOnlyAtTheirStartInAnyCase) {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1000");
+    ScopedEnv config("XDG_CONFIG_HOME", "/home/u/.cfg/");
+    const struct {
+        std::string name;
+        std::optional<std::string> resolved;
+        const char* trap;
+    } cases[] = {
+        {"env:services.ini", "/run/user/1000/tendrel/services.ini", "the live copy"},
+        {"ENV:services.ini", "/run/user/1000/tendrel/services.ini", "upper case"},
+        {"eNv:x", "/run/user/1000/tendrel/x", "mixed case"},
+        {"env:", "/run/user/1000/tendrel/", "the assign alone is its directory"},
+        {"envarc:services.ini", "/home/u/.cfg/tendrel/services.ini", "one slash, not two"},
+        {"EnvArc:x", "/home/u/.cfg/tendrel/x", "mixed case"},
+        {"services.ini", "services.ini", "an ordinary name stays"},
+        {"env", "env", "no colon: no assign"},
+        {"xenv:a", "xenv:a", "only at the start"},
+        {"dir/env:a", "dir/env:a", "only at the start"},
+        {"Work:Tools/x", "Work:Tools/x", "any other volume name is an ordinary name"},
+        {"envar:x", "envar:x", "neither assign"},
+        {std::string("env:a\0b", 7), std::nullopt, "no file name holds a NUL"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ResolveAssigns(c.name), c.resolved) << c.trap;
+    }
+}
+
+TEST(Assigns, EnvarcFallsBackToHomeConfig) {
+    ScopedEnv home("HOME", "/home/u");
+    for (const char* config : {static_cast<const char*>(nullptr), "", "relative/dir"}) {
+        ScopedEnv unset("XDG_CONFIG_HOME", config);
+        EXPECT_EQ(EnvarcDirectory(), "/home/u/.config/tendrel/")
+            << "XDG_CONFIG_HOME=" << (config ? config : "(unset)");
+    }
+    ScopedEnv noConfig("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv noHome("HOME", nullptr);
+    EXPECT_EQ(EnvarcDirectory(), std::nullopt);
+    EXPECT_EQ(ResolveAssigns("envarc:x"), std::nullopt);
+}
+
+TEST(Assigns, EnvFallsBackToAPrivateTmpDirectory) {
+    ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+    const std::string expected = "/tmp/tendrel-" + std::to_string(::geteuid()) + "/";
+    // Whether it exists already or not, it is the caller's, 0700 at most.
+    EXPECT_EQ(EnvDirectory(), expected);
+    struct stat st {};
+    ASSERT_EQ(::lstat(expected.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    ScopedEnv relative("XDG_RUNTIME_DIR", "run/user");
+    EXPECT_EQ(EnvDirectory(), expected) << "a relative XDG_RUNTIME_DIR is ignored";
+}
+
+TEST(Assigns, PrivateDirectoryIsCreatedClosedAndRefusedWhenNotTrustworthy) {
+    TempDir parent;
+    const std::string dir = parent / ("tendrel-" + std::to_string(::geteuid()));
+
+    ASSERT_EQ(PrivateDirectory(parent.path()), dir + "/");
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(PrivateDirectory(parent.path()), dir + "/") << "an existing good one is used";
+
+    ASSERT_EQ(::chmod(dir.c_str(), 0750), 0);
+    EXPECT_EQ(PrivateDirectory(parent.path()), std::nullopt) << "open to the group";
+    ASSERT_EQ(::chmod(dir.c_str(), 0701), 0);
+    EXPECT_EQ(PrivateDirectory(parent.path()), std::nullopt) << "open to others";
+    ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(PrivateDirectory(parent.path()), std::nullopt) << "belongs to another user";
+        ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
+    }
+
+    ASSERT_EQ(::rename(dir.c_str(), (parent / "elsewhere").c_str()), 0);
+    ASSERT_EQ(::symlink("elsewhere", dir.c_str()), 0);
+    EXPECT_EQ(PrivateDirectory(parent.path()), std::nullopt)
+        << "a symbolic link, even to a good directory of the caller's, is refused";
+    ASSERT_EQ(::unlink(dir.c_str()), 0);
+
+    supporttest::WriteFile(dir, "", 0600);
+    EXPECT_EQ(PrivateDirectory(parent.path()), std::nullopt) << "a file in its place";
+}
+
+}  // namespace

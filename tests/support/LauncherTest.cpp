@@ -1,0 +1,268 @@
+// Tests of the launch: the launch line, its words, the program search and real starts of
+// programs and scripts through ExecuteCmd.
+#include "Launcher.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TaskList.h"
+#include "TestSupport.h"
+#include "srvsupport.h"
+
+namespace {
+
+using namespace srvsupport;
+using namespace supporttest;
+
+TEST(LaunchLine, JoinsTheTrimmedPieces) {
+    const struct {
+        std::string path, command, arguments, line;
+    } cases[] = {
+        {"Work:Tools/", "Daemon", "-v", "RUN Work:Tools/Daemon -v >NIL:"},
+        {"", "Daemon", "", "RUN Daemon >NIL:"},
+        {" Work:Tools/ ", " Daemon", "  -v  ", "RUN Work:Tools/Daemon -v >NIL:"},
+        // Blanks after the command stay in front of the blank before the arguments.
+        {"Work:", "Daemon  ", "-v", "RUN Work:Daemon   -v >NIL:"},
+        // ... and go with the group's trim when there are no arguments.
+        {"Work:", "Daemon  ", " \t", "RUN Work:Daemon >NIL:"},
+        // No separator is put between path and command.
+        {"Work:Tools", "Daemon", "", "RUN Work:ToolsDaemon >NIL:"},
+        {"", "", "", "RUN  >NIL:"},
+        {"/opt/a b/", "x", "1  2", "RUN /opt/a b/x 1  2 >NIL:"},  // nothing quoted
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LaunchLine(c.path, c.command, c.arguments), c.line)
+            << "[" << c.path << "][" << c.command << "][" << c.arguments << "]";
+    }
+}
+
+TEST(LaunchWords, SplitsAtBlanksAndKeepsQuotedBlanks) {
+    using Words = std::vector<std::string>;
+    const struct {
+        std::string text;
+        Words words;
+        const char* trap;
+    } cases[] = {
+        {"", {}, "no words"},
+        {" \t ", {}, "blanks only"},
+        {"a  b\tc", {"a", "b", "c"}, "runs of blanks and tabs separate once"},
+        {"\"two  words\" x", {"two  words", "x"}, "quotes keep blanks"},
+        {"\"\"", {""}, "empty quotes give an empty word"},
+        {"\"say *\"hi*\"\"", {"say \"hi\""}, "*\" is a quote inside quotes"},
+        {"\"a**b\"", {"a*b"}, "** is a star inside quotes"},
+        {"\"*n*x\"", {"*n*x"}, "any other star stays as it is"},
+        {"a*\"b **", {"a*\"b", "**"}, "outside quotes stars and quotes are plain bytes"},
+        {"ab\"c d\"", {"ab\"c", "d\""}, "a quote inside a word does not open a quoted word"},
+        {"\"ab\"cd", {"ab", "cd"}, "the closing quote ends the word"},
+        {"\"open  end", {"open  end"}, "an unclosed quote runs to the end"},
+        {"\"x*\"", {"x\""}, "*\" does not close the quote"},
+        {"; | > $(x) `y` 'z' &",
+         {";", "|", ">", "$(x)", "`y`", "'z'", "&"},
+         "shell syntax is only bytes"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LaunchWords(c.text), c.words) << c.trap << ": " << c.text;
+    }
+    EXPECT_EQ(LaunchText("RUN a b >NIL:"), "a b");
+    EXPECT_EQ(LaunchText("RUN  >NIL:"), "");
+}
+
+TEST(FindProgram, SearchesTheCurrentDirectoryFirstThenPath) {
+    TempDir tmp;
+    const std::string cwd = tmp / "cwd";
+    const std::string bin1 = tmp / "bin1";
+    const std::string bin2 = tmp / "bin2";
+    for (const auto& d : {cwd, bin1, bin2}) std::filesystem::create_directory(d);
+    WriteFile(cwd + "/both", "", 0755);
+    WriteFile(bin1 + "/both", "", 0755);
+    WriteFile(bin2 + "/pathonly", "", 0755);
+    WriteFile(cwd + "/notexec", "", 0644);
+    WriteFile(bin2 + "/notexec", "", 0755);
+    std::filesystem::create_directory(cwd + "/isdir");
+    WriteFile(bin2 + "/isdir", "", 0755);
+    WriteFile(bin1 + "/onlydata", "", 0644);
+    ScopedCwd in(cwd);
+    ScopedEnv path("PATH", (bin1 + "::" + bin2).c_str());
+
+    const struct {
+        std::string word, found;
+        const char* trap;
+    } cases[] = {
+        {"both", "./both", "the current directory comes before PATH"},
+        {"pathonly", bin2 + "/pathonly", "then every PATH entry in turn"},
+        {"notexec", bin2 + "/notexec", "a file that may not be executed is passed over"},
+        {"isdir", bin2 + "/isdir", "a directory is passed over"},
+        {"sub/prog", "sub/prog", "a word with a \"/\" is a path, not searched"},
+        {"missing", "", "found nowhere"},
+        {"onlydata", "", "only non-executable files"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FindProgram(c.word), c.found) << c.trap;
+    }
+    errno = 0;
+    FindProgram("onlydata");
+    EXPECT_EQ(errno, EACCES);
+    errno = 0;
+    FindProgram("missing");
+    EXPECT_EQ(errno, ENOENT);
+}
+
+// A script that writes its arguments, one per line, to <dir>/argv, then waits to be ended.
+std::string ArgvWriter(const std::string& dir) {
+    return "#!/bin/sh\n"
+           "printf '%s\\n' \"$@\" > '" +
+           dir +
+           "/argv.tmp'\n"
+           "mv '" +
+           dir + "/argv.tmp' '" + dir + "/argv'\n";
+}
+
+TEST(ExecuteCmd, ArgumentsReachTheProgramAsWordsAndNothingElseRuns) {
+    TempDir tmp;
+    WriteFile(tmp / "writer", ArgvWriter(tmp.path()), 0755);
+    TaskCleanup cleanup(tmp / "writer");
+    ScopedCwd in(tmp.path());  // where a shell would have created the files below
+
+    ExecuteCmd(tmp.path() + "/", "writer",
+               "a;b ; touch X $(touch Y) >Z |cat \"two  words\" \"say *\"hi*\"\" \"**\" "
+               "'single' $HOME `touch W` && touch V");
+    ASSERT_TRUE(WaitUntil([&] { return PathExists(tmp / "argv"); }));
+    EXPECT_EQ(ReadFile(tmp / "argv"),
+              "a;b\n;\ntouch\nX\n$(touch\nY)\n>Z\n|cat\ntwo  words\nsay \"hi\"\n*\n'single'\n"
+              "$HOME\n`touch\nW`\n&&\ntouch\nV\n");
+    for (const char* file : {"X", "Y", "Z", "W", "V"}) {
+        EXPECT_FALSE(PathExists(tmp / file)) << file << " was created";
+    }
+}
+
+TEST(ExecuteCmd, StartsTheProgramDetachedWithACleanSlate) {
+    TempDir tmp;
+    CopySleep(tmp / "svc");
+    const std::string name = tmp / "svc";
+    TaskCleanup cleanup(name);
+    ScopedCwd in(tmp.path());
+    ScopedEnv mark("TENDREL_TASK", "the-manager's-own");
+    ScopedEnv passed("TENDREL_TEST_PASSED", "yes");
+
+    // What the caller has must not reach the program: an inheritable descriptor, an
+    // ignored signal and a blocked one.
+    const int leak = ::open((tmp / "leak").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(leak, 0);
+    struct sigaction ign {};
+    struct sigaction oldPipe {};
+    ign.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ign, &oldPipe), 0);
+    sigset_t usr1;
+    sigset_t oldMask;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ASSERT_EQ(::sigprocmask(SIG_BLOCK, &usr1, &oldMask), 0);
+
+    ExecuteCmd(tmp.path() + "/", "svc", "1000");
+
+    ::close(leak);
+    ::sigaction(SIGPIPE, &oldPipe, nullptr);
+    ::sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "the intermediate must be reaped";
+    EXPECT_EQ(errno, ECHILD);
+
+    std::optional<pid_t> pid;
+    ASSERT_TRUE(WaitUntil([&] { return (pid = TaskList::Read().Find(name)).has_value(); }));
+    const std::string proc = "/proc/" + std::to_string(*pid);
+
+    EXPECT_EQ(::getsid(*pid), *pid) << "a session of its own";
+    EXPECT_NE(ReadProcState(*pid)->ppid, ::getpid()) << "not the caller's child";
+    EXPECT_EQ(std::filesystem::read_symlink(proc + "/cwd"), std::filesystem::canonical(tmp.path()));
+    std::vector<std::string> fds;
+    for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd")) {
+        fds.push_back(fd.path().filename().string());
+        EXPECT_EQ(std::filesystem::read_symlink(fd.path()), "/dev/null") << fd.path();
+    }
+    std::sort(fds.begin(), fds.end());
+    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+
+    const std::string environ = ReadFile(proc + "/environ");
+    EXPECT_EQ(environ.rfind("TENDREL_TASK=" + name + '\0', 0), 0u) << "the mark comes first";
+    EXPECT_EQ(environ.find("TENDREL_TASK=the-manager's-own"), std::string::npos);
+    EXPECT_NE(environ.find(std::string("TENDREL_TEST_PASSED=yes") + '\0'), std::string::npos);
+
+    const std::string status = ReadFile(proc + "/status");
+    EXPECT_NE(status.find("SigBlk:\t0000000000000000"), std::string::npos) << status;
+    EXPECT_NE(status.find("SigIgn:\t0000000000000000"), std::string::npos) << status;
+}
+
+TEST(ExecuteCmd, ArgvZeroIsTheWordAsWrittenAndPathsResolveAgainstTheCurrentDirectory) {
+    TempDir tmp;
+    std::filesystem::create_directory(tmp / "sub");
+    const std::string base = ExtractFileName(tmp.path());  // unique: tendrel-test-XXXXXX
+    CopySleep(tmp / base);
+    CopySleep(tmp / ("sub/" + base));
+    ScopedCwd in(tmp.path());
+    TaskCleanup bare(base);
+    TaskCleanup relative("sub/" + base);
+
+    ExecuteCmd("", base, "1000");  // no "/": found in the current directory
+    ExecuteCmd("sub/", base, "1000");
+    EXPECT_TRUE(WaitUntil([&] { return TaskExists(base); }));
+    EXPECT_TRUE(WaitUntil([&] { return TaskExists("sub/" + base); }));
+    EXPECT_FALSE(TaskExists("./" + base)) << "argv[0] is the word as written";
+}
+
+TEST(ExecuteCmd, LeavesNoZombieAndNoChildBehind) {
+    TempDir tmp;
+    WriteFile(tmp / "quick", "#!/bin/sh\ntouch '" + (tmp / "ran") + "'\n", 0755);
+    ExecuteCmd(tmp.path() + "/", "quick", "");
+    ASSERT_TRUE(WaitUntil([&] { return PathExists(tmp / "ran"); }));
+    ASSERT_TRUE(WaitUntil([&] { return !TaskExists(tmp / "quick"); }));
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child was left to the caller";
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(ExecuteCmd, TheProgramOutlivesTheProcessThatStartedIt) {
+    TempDir tmp;
+    CopySleep(tmp / "svc");
+    const std::string name = tmp / "svc";
+    TaskCleanup cleanup(name);
+
+    Child starter([&] {
+        ExecuteCmd(tmp.path() + "/", "svc", "1000");
+        ::_exit(0);
+    });
+    ASSERT_EQ(starter.wait(), 0);
+    std::optional<pid_t> pid;
+    ASSERT_TRUE(WaitUntil([&] { return (pid = TaskList::Read().Find(name)).has_value(); }));
+    EXPECT_TRUE(IsAlive(*pid));
+    EXPECT_EQ(::getsid(*pid), *pid);
+}
+
+TEST(StartDetached, StartsNothingThatNeedsAShell) {
+    TempDir tmp;
+    // No "#!" line: only a shell would run it, and no shell is asked.
+    WriteFile(tmp / "noshebang", "touch '" + (tmp / "ran") + "'\n", 0755);
+    const LaunchResult result = StartDetached({tmp / "noshebang"}, "x");
+    EXPECT_EQ(result.pid, -1);
+    EXPECT_EQ(result.error, ENOEXEC);
+    EXPECT_FALSE(PathExists(tmp / "ran"));
+
+    EXPECT_EQ(StartDetached({tmp / "missing"}, "x").error, ENOENT);
+    EXPECT_EQ(StartDetached({}, "x").error, EINVAL);
+    EXPECT_EQ(StartDetached({""}, "x").error, EINVAL);
+    EXPECT_EQ(StartDetached({"/bin/true", std::string("a\0b", 3)}, "x").error, EINVAL);
+    ExecuteCmd("", "", "");  // "RUN  >NIL:": nothing to start, nothing happens
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace

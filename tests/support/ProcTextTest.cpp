@@ -1,0 +1,105 @@
+// Tests of the parsers of /proc text, on string literals.
+#include "ProcText.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace std::string_view_literals;
+using srvsupport::proc::ArgvZero;
+using srvsupport::proc::ParsePid;
+using srvsupport::proc::ParseStatus;
+using srvsupport::proc::TaskMark;
+
+struct TextCase {
+    std::string_view input;
+    std::optional<std::string_view> expected;
+    const char* trap;
+};
+
+TEST(ProcText, ArgvZeroIsTheBytesUpToTheFirstNul) {
+    const TextCase cases[] = {
+        {""sv, std::nullopt, "kernel threads and zombies: no argv[0], not an empty one"},
+        {"\0"sv, ""sv, "argv[0] present but empty: bears the empty name"},
+        {"\0-x\0"sv, ""sv, "an empty argv[0] followed by arguments"},
+        {"/bin/sleep\0"
+         "100\0"sv,
+         "/bin/sleep"sv, "the arguments are not part of the name"},
+        {"a b\0c\0"sv, "a b"sv, "blanks inside argv[0] stay"},
+        {"nginx: worker"sv, "nginx: worker"sv, "a rewritten cmdline without NUL counts whole"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ArgvZero(c.input), c.expected) << c.trap;
+    }
+}
+
+TEST(ProcText, TaskMarkIsTheFirstExactEntry) {
+    const TextCase cases[] = {
+        {""sv, std::nullopt, "an empty environment (kernel thread, zombie)"},
+        {"TENDREL_TASK=svc\0"sv, "svc"sv, "the mark alone"},
+        {"A=1\0TENDREL_TASK=/opt/x/svc\0B=2\0"sv, "/opt/x/svc"sv, "the mark between others"},
+        {"TENDREL_TASK=\0"sv, ""sv, "an empty mark bears the empty name"},
+        {"TENDREL_TASK=a=b c\0"sv, "a=b c"sv, "the value runs to the NUL, '=' and blanks included"},
+        {"TENDREL_TASKS=x\0"sv, std::nullopt, "a longer variable name is another variable"},
+        {"XTENDREL_TASK=x\0"sv, std::nullopt, "the name must start the entry"},
+        {"FOO=TENDREL_TASK=x\0"sv, std::nullopt, "inside another variable's value"},
+        {"TENDREL_TASK\0"sv, std::nullopt, "no '=': not an assignment"},
+        {"TENDREL_TASK=a\0TENDREL_TASK=b\0"sv, "a"sv, "the first of two, as getenv takes it"},
+        {"A=1\0TENDREL_TASK=last"sv, "last"sv, "the last entry without its NUL"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TaskMark(c.input), c.expected) << c.trap;
+    }
+}
+
+TEST(ProcText, ParseStatusTakesTheRealUidAndTheState) {
+    constexpr std::string_view sample =
+        "Name:\tsleep\n"
+        "Umask:\t0022\n"
+        "State:\tS (sleeping)\n"
+        "Tgid:\t4321\n"
+        "Pid:\t4321\n"
+        "PPid:\t1\n"
+        "Uid:\t1000\t0\t0\t0\n"
+        "Gid:\t1000\t1000\t1000\t1000\n";
+    const auto status = ParseStatus(sample);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->realUid, 1000u) << "the real uid comes first, the effective one second";
+    EXPECT_EQ(status->state, 'S');
+
+    const auto zombie = ParseStatus("Name:\tx\nState:\tZ (zombie)\nUid:\t0\t0\t0\t0\n");
+    ASSERT_TRUE(zombie.has_value());
+    EXPECT_EQ(zombie->state, 'Z');
+    EXPECT_FALSE(srvsupport::proc::IsLiveState(zombie->state));
+
+    EXPECT_FALSE(ParseStatus("Name:\tUid: 5\nState:\tR (running)\n").has_value())
+        << "\"Uid:\" inside the Name line is not the Uid line";
+    EXPECT_FALSE(ParseStatus("State:\tR (running)\nUid:\t\n").has_value()) << "no uid at all";
+    EXPECT_FALSE(ParseStatus("Uid:\t0\t0\t0\t0\n").has_value()) << "no State line";
+    EXPECT_FALSE(ParseStatus("State:\tR\nUid:\t99999999999\n").has_value())
+        << "a uid too large for uid_t";
+}
+
+TEST(ProcText, ParsePidAcceptsOnlyProcessEntries) {
+    const struct {
+        std::string_view name;
+        std::optional<pid_t> expected;
+    } cases[] = {
+        {"1", 1},
+        {"4194304", 4194304},
+        {"self", std::nullopt},
+        {"", std::nullopt},
+        {"12a", std::nullopt},
+        {"0", std::nullopt},
+        {"99999999999", std::nullopt},  // past pid_t
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParsePid(c.name), c.expected) << c.name;
+    }
+}
+
+}  // namespace

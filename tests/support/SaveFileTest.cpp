@@ -1,0 +1,133 @@
+// Tests of SaveFile: the copy from env: to envarc: under temporary XDG directories.
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "TestSupport.h"
+#include "srvsupport.h"
+
+namespace {
+
+using namespace srvsupport;
+using namespace supporttest;
+
+class SaveFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(live_);
+        std::filesystem::create_directories(permanent_);
+    }
+
+    TempDir tmp_;
+    ScopedEnv runtime_{"XDG_RUNTIME_DIR", (tmp_ / "run").c_str()};
+    ScopedEnv config_{"XDG_CONFIG_HOME", (tmp_ / "config").c_str()};
+    const std::string live_ = tmp_ / "run/tendrel";
+    const std::string permanent_ = tmp_ / "config/tendrel";
+};
+
+TEST_F(SaveFileTest, CopiesTheLiveFileOverALongerPermanentOne) {
+    WriteFile(live_ + "/services.ini", "[a]\nCommand=x\n");
+    WriteFile(permanent_ + "/services.ini", std::string(10000, '#'));
+    EXPECT_TRUE(SaveFile("services.ini"));
+    EXPECT_EQ(ReadFile(permanent_ + "/services.ini"), "[a]\nCommand=x\n");
+
+    WriteFile(live_ + "/other.ini", "new");
+    EXPECT_TRUE(SaveFile("other.ini")) << "a missing permanent copy is created";
+    EXPECT_EQ(ReadFile(permanent_ + "/other.ini"), "new");
+}
+
+TEST_F(SaveFileTest, WithoutALiveFileNothingIsTouched) {
+    WriteFile(permanent_ + "/services.ini", "old");
+    EXPECT_FALSE(SaveFile("services.ini")) << "no live file";
+    std::filesystem::create_directory(live_ + "/services.ini");
+    EXPECT_FALSE(SaveFile("services.ini")) << "a directory in the live file's place";
+    EXPECT_EQ(ReadFile(permanent_ + "/services.ini"), "old");
+    EXPECT_FALSE(SaveFile("absent.ini"));
+    EXPECT_FALSE(PathExists(permanent_ + "/absent.ini"));
+}
+
+TEST_F(SaveFileTest, AnUnwritablePermanentPlaceGivesFalse) {
+    WriteFile(live_ + "/services.ini", "new");
+    std::filesystem::create_directory(permanent_ + "/services.ini");
+    EXPECT_FALSE(SaveFile("services.ini")) << "a directory in the target's place";
+    EXPECT_TRUE(std::filesystem::is_directory(permanent_ + "/services.ini"));
+
+    std::filesystem::remove_all(permanent_);
+    EXPECT_FALSE(SaveFile("services.ini")) << "envarc: does not exist and is not made";
+    EXPECT_FALSE(PathExists(permanent_));
+
+    WriteFile(permanent_, "a file where the directory should be");
+    EXPECT_FALSE(SaveFile("services.ini"));
+}
+
+TEST_F(SaveFileTest, AFailedWriteLeavesTheOldPermanentCopyWhole) {
+    WriteFile(live_ + "/services.ini", std::string(64 * 1024, 'n'));
+    WriteFile(permanent_ + "/services.ini", "old content");
+    // Files may grow to 1000 bytes in this child: the copy fails part-way through.
+    Child child([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1000, 1000};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+        ::_exit(SaveFile("services.ini") ? 1 : 0);
+    });
+    const int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "SaveFile must give false";
+    EXPECT_EQ(ReadFile(permanent_ + "/services.ini"), "old content");
+    for (const auto& entry : std::filesystem::directory_iterator(permanent_)) {
+        EXPECT_EQ(entry.path().filename(), "services.ini") << "left behind: " << entry.path();
+    }
+}
+
+TEST_F(SaveFileTest, AssignsAreRecognisedInAnyCaseByTheFileOperations) {
+    WriteFile(live_ + "/services.ini", "x");
+    EXPECT_TRUE(FileExists("ENV:services.ini"));
+    EXPECT_TRUE(DirectoryExists("Env:"));
+    EXPECT_TRUE(DirectoryExists("envarc:"));
+    EXPECT_TRUE(CopyFile("env:services.ini", "EnvArc:copy.ini"));
+    EXPECT_EQ(ReadFile(permanent_ + "/copy.ini"), "x");
+}
+
+// The /tmp fallback of env:, refused when someone else owns it. /tmp is replaced by a
+// private tmpfs in a child with its own mount namespace, so the real /tmp is not touched.
+TEST(SaveFile, ARefusedTmpFallbackGivesFalse) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and chown";
+    Child child([] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+            ::_exit(77);
+        }
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("XDG_CONFIG_HOME", "/tmp/config", 1);
+        const std::string live = "/tmp/tendrel-0";
+        if (::mkdir(live.c_str(), 0700) != 0 || ::mkdir("/tmp/config", 0700) != 0 ||
+            ::mkdir("/tmp/config/tendrel", 0700) != 0) {
+            ::_exit(3);
+        }
+        WriteFile(live + "/services.ini", "x");
+        if (::chown(live.c_str(), 65534, 65534) != 0) ::_exit(3);
+        if (SaveFile("services.ini")) ::_exit(1);
+        if (::chown(live.c_str(), 0, 0) != 0) ::_exit(3);
+        if (!SaveFile("services.ini")) ::_exit(2);
+        ::_exit(0);
+    });
+    const int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_NE(WEXITSTATUS(status), 1) << "env: owned by another user was used";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "env: of the caller's own was refused";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

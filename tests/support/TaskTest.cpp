@@ -1,0 +1,355 @@
+// Tests of the task list, TaskExists and TaskBreak on real processes.
+#include "TaskList.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "BreakSignal.h"
+#include "ProcText.h"
+#include "TestSupport.h"
+#include "srvsupport.h"
+
+namespace {
+
+using namespace srvsupport;
+using namespace supporttest;
+
+std::optional<std::string> ArgvZeroOf(pid_t pid) {
+    const std::string cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    const auto argv0 = proc::ArgvZero(cmdline);
+    if (!argv0) return std::nullopt;
+    return std::string(*argv0);
+}
+
+unsigned long long PendingBreakSignals(pid_t pid) {
+    const auto state = ReadProcState(pid);
+    return state ? state->shdPnd & BreakSignalBits() : 0;
+}
+
+// Blocks the break signals for the scope. Children forked meanwhile keep the mask through
+// execve, so what is sent to them stays pending where the test can read it.
+class BlockBreakSignals {
+public:
+    BlockBreakSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int sig : {SIGINT, SIGTERM, SIGCONT}) sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, &old_);
+    }
+    ~BlockBreakSignals() {
+        // Drop whatever a faulty break sent to this process before unblocking.
+        struct sigaction ign {};
+        struct sigaction oldInt {};
+        struct sigaction oldTerm {};
+        ign.sa_handler = SIG_IGN;
+        sigaction(SIGINT, &ign, &oldInt);
+        sigaction(SIGTERM, &ign, &oldTerm);
+        sigprocmask(SIG_SETMASK, &old_, nullptr);
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGTERM, &oldTerm, nullptr);
+    }
+    BlockBreakSignals(const BlockBreakSignals&) = delete;
+    BlockBreakSignals& operator=(const BlockBreakSignals&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// A process the test made without fork(), killed and reaped at the end of the scope.
+struct OwnedPid {
+    pid_t pid = -1;
+    ~OwnedPid() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+enum class Kind { Program, Script, EnvScript };
+
+TEST(TaskBreak, StopsAServiceThatExecuteCmdStartedAndWhatItStarted) {
+    const struct {
+        Kind kind;
+        const char* what;
+    } cases[] = {
+        {Kind::Program, "a program: found by argv[0]"},
+        {Kind::Script, "a #! script: argv[0] is the interpreter, found by the mark"},
+        {Kind::EnvScript, "a #!/usr/bin/env script: argv[0] is what env ran"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const std::string name = tmp / "svc";
+        const std::string child = tmp / "child";
+        TaskCleanup cleanService(name);
+        TaskCleanup cleanChild(child);
+        if (c.kind == Kind::Program) {
+            CopySleep(name);
+        } else {
+            CopySleep(child);
+            const std::string shebang = c.kind == Kind::Script ? "#!/bin/sh" : "#!/usr/bin/env sh";
+            // The script's own child carries the mark too, and must stop with it.
+            WriteFile(name, shebang + "\n'" + child + "' 1000 &\nwait\n", 0755);
+        }
+
+        ExecuteCmd(tmp.path() + "/", "svc", "1000");
+        ASSERT_TRUE(WaitUntil([&] { return TaskExists(name); }));
+        if (c.kind != Kind::Program) {
+            ASSERT_TRUE(WaitUntil([&] { return TaskExists(child); }));
+        }
+        const auto found = TaskList::Read().Find(name);
+        ASSERT_TRUE(found.has_value());
+
+        TaskBreak(name);
+        ASSERT_TRUE(ATask.has_value());
+        EXPECT_EQ(ATask->pid, *found);
+        EXPECT_TRUE(WaitUntil([&] { return !TaskExists(name); }));
+        EXPECT_TRUE(WaitUntil([&] { return !TaskExists(child); }));
+
+        TaskBreak(name);
+        EXPECT_FALSE(ATask.has_value()) << "no task of that name: ATask becomes none";
+    }
+}
+
+TEST(TaskBreak, WakesAStoppedTaskSoThatItEnds) {
+    TempDir tmp;
+    const std::string name = tmp / "svc";
+    CopySleep(name);
+    TaskCleanup cleanup(name);
+    ExecuteCmd(tmp.path() + "/", "svc", "1000");
+    std::optional<pid_t> pid;
+    ASSERT_TRUE(WaitUntil([&] { return (pid = TaskList::Read().Find(name)).has_value(); }));
+    ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
+    ASSERT_TRUE(WaitUntil([&] { return ReadProcState(*pid)->state == 'T'; }));
+
+    TaskBreak(name);
+    EXPECT_TRUE(WaitUntil([&] { return !TaskExists(name); }));
+}
+
+// The group rule: only a session leader that carries the mark takes its group with it.
+TEST(TaskBreak, SignalsTheGroupOnlyOfASessionLeaderThatCarriesTheMark) {
+    const struct {
+        bool sessionLeader, mark, group;
+        const char* what;
+    } cases[] = {
+        {true, true, true, "what Start creates: the whole group"},
+        {true, false, false, "a session leader without the mark: itself only"},
+        {false, true, false, "a group leader with the mark but no session of its own"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        CopySleep(tmp / "sleep");
+        const std::string name = tmp / "svc";
+        const std::string member = tmp / "member";
+        BlockBreakSignals blocked;
+        TaskCleanup cleanMember(member);
+        Child leader([&] {
+            if (c.sessionLeader ? ::setsid() < 0 : ::setpgid(0, 0) != 0) ::_exit(125);
+            if (::fork() == 0) ExecWith(tmp / "sleep", {member, "1000"});
+            std::vector<std::string> env;
+            if (c.mark) env.push_back("TENDREL_TASK=" + name);
+            ExecWith(tmp / "sleep", {name, "1000"}, env);
+        });
+        ASSERT_TRUE(WaitUntil([&] { return TaskExists(name) && TaskExists(member); }));
+        const pid_t memberPid = *TaskList::Read().Find(member);
+
+        TaskBreak(name);
+        ASSERT_TRUE(ATask.has_value());
+        EXPECT_EQ(ATask->pid, leader.pid());
+        EXPECT_EQ(PendingBreakSignals(leader.pid()), BreakSignalBits());
+        EXPECT_EQ(PendingBreakSignals(memberPid), c.group ? BreakSignalBits() : 0);
+        EXPECT_EQ(PendingBreakSignals(::getpid()), 0u) << "the caller was signalled";
+    }
+}
+
+// Between the lookup and the signal the process can change; the seam runs exactly there.
+class BreakSeam : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CopySleep(tmp_ / "sleep");
+        ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+    }
+    void TearDown() override { SetBreakSeamForTesting({}); }
+
+    // A child of the test with the break signals blocked, bearing `name_` until the cue;
+    // then it execs sleep as "other".
+    std::unique_ptr<Child> StartTarget() {
+        auto child = std::make_unique<Child>([&] {
+            ExecWith(EXEC_ON_CUE, {name_, fifo_, tmp_ / "sleep", "other", "1000"});
+        });
+        EXPECT_TRUE(WaitUntil([&] { return ArgvZeroOf(child->pid()) == name_; }));
+        return child;
+    }
+
+    void Cue(pid_t pid) {
+        const int fd = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "x", 1), 1);
+        ::close(fd);
+        ASSERT_TRUE(WaitUntil([&] { return ArgvZeroOf(pid) == "other"; }));
+    }
+
+    TempDir tmp_;
+    const std::string name_ = tmp_ / "svc";
+    const std::string fifo_ = tmp_ / "cue";
+    BlockBreakSignals blocked_;
+};
+
+TEST_F(BreakSeam, TheTaskThatStillBearsTheNameGetsTheSignals) {
+    auto target = StartTarget();
+    SetBreakSeamForTesting([&](pid_t) {});
+    TaskBreak(name_);
+    ASSERT_TRUE(ATask.has_value());
+    EXPECT_EQ(ATask->pid, target->pid());
+    EXPECT_EQ(PendingBreakSignals(target->pid()), BreakSignalBits());
+}
+
+TEST_F(BreakSeam, AProcessThatExecdAnotherProgramIsNotSignalled) {
+    auto target = StartTarget();
+    SetBreakSeamForTesting([&](pid_t pid) { Cue(pid); });
+    TaskBreak(name_);
+    ASSERT_TRUE(ATask.has_value());
+    EXPECT_EQ(ATask->pid, target->pid()) << "ATask is what the lookup found";
+    EXPECT_TRUE(IsAlive(target->pid()));
+    EXPECT_EQ(PendingBreakSignals(target->pid()), 0u);
+}
+
+struct CloneArgs {
+    std::uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls, setTid,
+        setTidSize;
+};
+
+TEST_F(BreakSeam, AReusedPidIsNotSignalled) {
+    auto target = StartTarget();
+    OwnedPid reuser;
+    int cloneError = 0;
+    SetBreakSeamForTesting([&](pid_t pid) {
+        ::kill(pid, SIGKILL);
+        target->wait();
+        // A new process under the very same pid, bearing another name.
+        pid_t wanted = pid;
+        CloneArgs args{};
+        args.exitSignal = SIGCHLD;
+        args.setTid = reinterpret_cast<std::uintptr_t>(&wanted);
+        args.setTidSize = 1;
+        const long r = ::syscall(SYS_clone3, &args, sizeof args);
+        if (r == 0) ExecWith(tmp_ / "sleep", {"other", "1000"});
+        if (r < 0) cloneError = errno;
+        reuser.pid = static_cast<pid_t>(r);
+        if (r > 0) WaitUntil([&] { return ArgvZeroOf(reuser.pid) == "other"; });
+    });
+    TaskBreak(name_);
+    if (cloneError != 0) {
+        GTEST_SKIP() << "cannot choose a pid here: " << std::strerror(cloneError);
+    }
+    ASSERT_TRUE(ATask.has_value());
+    ASSERT_EQ(reuser.pid, ATask->pid);
+    EXPECT_TRUE(IsAlive(reuser.pid));
+    EXPECT_EQ(PendingBreakSignals(reuser.pid), 0u);
+}
+
+TEST_F(BreakSeam, ATaskThatEndedInBetweenIsReportedGone) {
+    auto target = StartTarget();
+    SetBreakSeamForTesting([&](pid_t pid) {
+        ::kill(pid, SIGKILL);
+        target->wait();
+    });
+    EXPECT_EQ(SendBreak(target->pid(), name_), BreakOutcome::Gone);
+}
+
+TEST(TaskList, AnotherUsersProcessIsNeverFound) {
+    if (::geteuid() != 0) GTEST_SKIP() << "starting a process as nobody needs root";
+    TempDir tmp;
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    const std::string name = tmp / "svc";
+    const std::string mark = tmp / "marked";
+    CopySleep(name);
+    Child other([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(125);
+        }
+        ExecWith(name, {name, "1000"}, {"TENDREL_TASK=" + mark});
+    });
+    ASSERT_TRUE(WaitUntil([&] { return ArgvZeroOf(other.pid()) == name; }));
+
+    EXPECT_FALSE(TaskExists(name)) << "found by argv[0]";
+    EXPECT_FALSE(TaskExists(mark)) << "found by the mark";
+    TaskBreak(name);
+    EXPECT_FALSE(ATask.has_value());
+    EXPECT_TRUE(IsAlive(other.pid()));
+}
+
+TEST(TaskList, FindGivesTheLowestPidWhetherByArgvZeroOrByMark) {
+    TempDir tmp;
+    CopySleep(tmp / "sleep");
+    const std::string name = tmp / "svc";
+    const TaskList before = TaskList::Read();
+    Child byMark([&] { ExecWith(tmp / "sleep", {"other", "1000"}, {"TENDREL_TASK=" + name}); });
+    Child byArgv0([&] { ExecWith(tmp / "sleep", {name, "1000"}); });
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ArgvZeroOf(byMark.pid()) == "other" && ArgvZeroOf(byArgv0.pid()) == name; }));
+
+    EXPECT_FALSE(before.Contains(name)) << "a reading does not change after it was taken";
+    const TaskList both = TaskList::Read();
+    EXPECT_TRUE(both.Contains(name));
+    EXPECT_EQ(both.Find(name), std::min(byMark.pid(), byArgv0.pid()));
+
+    ::kill(byArgv0.pid(), SIGKILL);
+    byArgv0.wait();
+    const TaskList markOnly = TaskList::Read();
+    EXPECT_TRUE(markOnly.Contains(name));
+    EXPECT_EQ(markOnly.Find(name), byMark.pid());
+
+    // Killed but not reaped: a zombie, which bears no name any more.
+    ::kill(byMark.pid(), SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return ReadProcState(byMark.pid())->state == 'Z'; }));
+    EXPECT_FALSE(TaskExists(name));
+}
+
+TEST(TaskList, TheEmptyNameNeverMatchesKernelThreadsZombiesOrTheCaller) {
+    TempDir tmp;
+    CopySleep(tmp / "sleep");
+    Child emptyArgv0([&] { ExecWith(tmp / "sleep", {"", "1000"}); });
+    ASSERT_TRUE(WaitUntil([&] { return ArgvZeroOf(emptyArgv0.pid()) == ""; }));
+    EXPECT_TRUE(WaitUntil([&] { return TaskExists(""); }))
+        << "a process whose argv[0] is empty bears the empty name";
+
+    ::kill(emptyArgv0.pid(), SIGKILL);
+    ASSERT_TRUE(WaitUntil([&] { return ReadProcState(emptyArgv0.pid())->state == 'Z'; }));
+
+    // The caller bears the empty name too, for the rest of this test.
+    char* argv0 = SavedArgv[0];
+    const char first = argv0[0];
+    argv0[0] = '\0';
+    struct Restore {
+        char* at;
+        char value;
+        ~Restore() { *at = value; }
+    } restore{argv0, first};
+    ASSERT_EQ(ArgvZeroOf(::getpid()), "");
+
+    const auto found = TaskList::Read().Find("");
+    if (found) {  // only some unrelated process with an empty argv[0] may be found
+        EXPECT_NE(*found, ::getpid());
+        EXPECT_NE(*found, emptyArgv0.pid());
+        EXPECT_NE(ReadFile("/proc/" + std::to_string(*found) + "/cmdline"), "")
+            << "a kernel thread was found";
+    }
+}
+
+}  // namespace
