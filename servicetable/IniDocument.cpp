@@ -2,6 +2,7 @@
 #include "IniDocument.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 namespace servicetable {
@@ -12,17 +13,6 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 unsigned char Fold(char c) {
     const auto u = static_cast<unsigned char>(c);
     return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - ('a' - 'A')) : u;
-}
-
-// Orders names by their folded bytes, so equal names (SameName) sit next to each other.
-bool FoldedLess(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char x = Fold(a[i]);
-        const unsigned char y = Fold(b[i]);
-        if (x != y) return x < y;
-    }
-    return a.size() < b.size();
 }
 
 // Removes every byte below 0x21 (blanks and control characters) from both ends.
@@ -96,9 +86,17 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
 
     const char* p = bytes.data();
     const char* const end = p + bytes.size();
+    // Most files end their lines with LF alone; those are split with memchr.
+    const bool lfOnly = std::memchr(p, '\r', bytes.size()) == nullptr;
     while (p < end) {
-        const char* lineEnd = p;
-        while (lineEnd < end && *lineEnd != '\n' && *lineEnd != '\r') ++lineEnd;
+        const char* lineEnd;
+        if (lfOnly) {
+            lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            if (lineEnd == nullptr) lineEnd = end;
+        } else {
+            lineEnd = p;
+            while (lineEnd < end && *lineEnd != '\n' && *lineEnd != '\r') ++lineEnd;
+        }
         const std::string_view line = Trim(std::string_view(p, static_cast<size_t>(lineEnd - p)));
         p = lineEnd;
         if (p < end) p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
@@ -166,12 +164,13 @@ uint32_t IniDocument::SectionIndex(std::string_view name) const {
 uint32_t IniDocument::KeyIndex(uint32_t section, std::string_view key) const {
     if (!Addressable(key)) return kNone;
     const std::vector<IniEntry>& entries = sections_[section].entries;
-    const std::vector<uint32_t>& keys = keyIndex_[section];
-    const auto it = std::lower_bound(keys.begin(), keys.end(), key, [&](uint32_t pos, auto k) {
-        return FoldedLess(entries[pos].name, k);
-    });
-    if (it == keys.end() || !SameName(entries[*it].name, key)) return kNone;
-    return *it;
+    const std::vector<KeySlot>& keys = keyIndex_[section];
+    const auto hash = static_cast<uint32_t>(FoldedHash()(key));
+    for (auto it = std::lower_bound(keys.begin(), keys.end(), KeySlot{hash, 0});
+         it != keys.end() && it->hash == hash; ++it) {
+        if (SameName(entries[it->entry].name, key)) return it->entry;
+    }
+    return kNone;
 }
 
 const IniSection* IniDocument::FindSection(std::string_view name) const {
@@ -188,16 +187,14 @@ const IniEntry* IniDocument::FindKey(std::string_view section, std::string_view 
 
 void IniDocument::IndexKeys(uint32_t section) {
     const std::vector<IniEntry>& entries = sections_[section].entries;
-    std::vector<uint32_t>& keys = keyIndex_[section];
+    std::vector<KeySlot>& keys = keyIndex_[section];
     keys.clear();
     for (uint32_t i = 0; i < entries.size(); ++i) {
-        if (!entries[i].comment && Addressable(entries[i].name)) keys.push_back(i);
+        if (!entries[i].comment && Addressable(entries[i].name)) {
+            keys.push_back(KeySlot{static_cast<uint32_t>(FoldedHash()(entries[i].name)), i});
+        }
     }
-    std::sort(keys.begin(), keys.end(), [&](uint32_t a, uint32_t b) {
-        if (FoldedLess(entries[a].name, entries[b].name)) return true;
-        if (FoldedLess(entries[b].name, entries[a].name)) return false;
-        return a < b;
-    });
+    std::sort(keys.begin(), keys.end());
 }
 
 void IniDocument::BuildIndex() {
@@ -206,9 +203,8 @@ void IniDocument::BuildIndex() {
     keyIndex_.assign(sections_.size(), {});
     for (uint32_t s = 0; s < sections_.size(); ++s) {
         const std::string& name = sections_[s].name;
-        if (Addressable(name) && sectionIndex_.find(name) == sectionIndex_.end()) {
-            sectionIndex_.emplace(name, s);
-        }
+        // The first section of a name stays in the index; later ones are not entered.
+        if (Addressable(name)) sectionIndex_.try_emplace(name, s);
         IndexKeys(s);
     }
 }
@@ -249,12 +245,10 @@ IniDocument::WriteResult IniDocument::SetString(std::string_view section, std::s
         e = static_cast<uint32_t>(entries.size());
         entries.push_back(IniEntry{std::string(key), std::string(value), false});
         if (Addressable(key)) {
-            // No key of this name exists yet, so its place in the order is unambiguous.
-            std::vector<uint32_t>& keys = keyIndex_[s];
-            const auto at = std::upper_bound(
-                keys.begin(), keys.end(), key,
-                [&](auto k, uint32_t pos) { return FoldedLess(k, entries[pos].name); });
-            keys.insert(at, e);
+            // The new entry comes after every other, so it goes last among its hash.
+            std::vector<KeySlot>& keys = keyIndex_[s];
+            const KeySlot slot{static_cast<uint32_t>(FoldedHash()(key)), e};
+            keys.insert(std::upper_bound(keys.begin(), keys.end(), slot), slot);
         }
     }
     NoteChange(s, e);

@@ -86,6 +86,14 @@ private:
         using is_transparent = void;
         bool operator()(std::string_view a, std::string_view b) const { return SameName(a, b); }
     };
+    // One key of a section in its index: the folded hash of its name and its position.
+    struct KeySlot {
+        uint32_t hash;
+        uint32_t entry;
+        friend bool operator<(KeySlot a, KeySlot b) {
+            return a.hash != b.hash ? a.hash < b.hash : a.entry < b.entry;
+        }
+    };
     static constexpr uint32_t kNone = UINT32_MAX;
 
     uint32_t SectionIndex(std::string_view name) const;
@@ -100,9 +108,9 @@ private:
 
     // Section name (compared folded) -> position of the first section of that name.
     std::unordered_map<std::string, uint32_t, FoldedHash, FoldedEqual> sectionIndex_;
-    // Per section, parallel to sections_: positions of its keys, ordered by folded name
-    // and then by position, so the first match of a binary search is the first key.
-    std::vector<std::vector<uint32_t>> keyIndex_;
+    // Per section, parallel to sections_: its keys ordered by name hash and then by
+    // position, so among the keys of one hash the first that matches is the first key.
+    std::vector<std::vector<KeySlot>> keyIndex_;
 
     // Changes made since the table was last in parsed form: none, one entry (the common
     // case after a successful rewrite) or too many to track.

@@ -40,18 +40,24 @@ LoadResult ReadWholeFile(const std::string& name, std::string& bytes) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return LoadResult::Unreadable;
     if (S_ISDIR(st.st_mode)) return LoadResult::NoFile;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
 
-    char buffer[65536];
+    // Read straight into the string: the size from fstat first, then whatever is left
+    // (a file that grew, or one whose size fstat does not know).
+    size_t size = 0;
+    bytes.resize(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1
+                                                       : 65536);
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n == 0) return LoadResult::Loaded;
+        if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+        const ssize_t n = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
+        if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             return LoadResult::Unreadable;
         }
-        bytes.append(buffer, static_cast<size_t>(n));
+        size += static_cast<size_t>(n);
     }
+    bytes.resize(size);
+    return LoadResult::Loaded;
 }
 
 std::string_view StripQuotes(std::string_view v) {

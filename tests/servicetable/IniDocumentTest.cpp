@@ -188,6 +188,18 @@ TEST(IniDocumentLookup, GivesTheFirstSectionAndTheFirstKey) {
     EXPECT_EQ(doc.FindSection("Missing"), nullptr);
 }
 
+// "Key593589" and "Key1912932" share the index's hash (found by search): a lookup must
+// compare the names of all keys with the hash, not stop at the first.
+TEST(IniDocumentLookup, KeysWithTheSameHashAreTold) {
+    IniDocument doc = IniDocument::Parse("[A]\nKey593589=1\nKey1912932=2\n");
+    EXPECT_EQ(ValueOf(doc, "A", "key593589"), "1");
+    EXPECT_EQ(ValueOf(doc, "A", "KEY1912932"), "2");
+    ASSERT_EQ(doc.SetString("B", "Key1912932", "3"), IniDocument::WriteResult::Stored);
+    ASSERT_EQ(doc.SetString("B", "Key593589", "4"), IniDocument::WriteResult::Stored);
+    EXPECT_EQ(ValueOf(doc, "B", "Key1912932"), "3");
+    EXPECT_EQ(ValueOf(doc, "B", "Key593589"), "4");
+}
+
 TEST(IniDocumentLookup, EraseReachesTheNextSectionOfTheName) {
     IniDocument doc = IniDocument::Parse(
         "[Clock]\nCommand=first\n[Backup]\nCommand=b\n[clock]\nArgs=-x\n[Timer]\nCommand=t\n"
