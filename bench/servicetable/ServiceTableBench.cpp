@@ -1,0 +1,270 @@
+// Benchmarks of the service table store: loading a table (against libinih filling a
+// std::map), one lookup at 10 and at 10,000 sections, and one Use on a table, followed
+// by a table of the ratios that matter.
+#include <benchmark/benchmark.h>
+#include <ini.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TIniFile.h"
+
+namespace {
+
+constexpr int kSmall = 10;
+constexpr int kLarge = 10000;
+
+std::string SectionName(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Service %05d", i);
+    return name;
+}
+
+// A service table as the editor writes it: six keys per record, one empty line between.
+std::string MakeTable(int sections) {
+    std::string out;
+    for (int i = 0; i < sections; ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "%05d", i);
+        if (i > 0) out += '\n';
+        out += "[" + SectionName(i) + "]\n";
+        out += "DisplayName=" + SectionName(i) + "\n";
+        out += std::string("Path=/opt/tendrel/svc") + id + "/\n";
+        out += std::string("Command=svcd") + id + "\n";
+        out += "Args=--port " + std::to_string(10000 + i) + " -q\n";
+        out += std::string("CDToPath=") + (i % 2 ? "1" : "0") + "\n";
+        out += std::string("AutoStart=") + (i % 3 ? "0" : "1") + "\n";
+    }
+    return out;
+}
+
+// The scratch directory holding the tables, removed at exit. Each table lives in its own
+// directory as "services.ini"; "use-N" is the copy that the Use benchmark rewrites.
+class Workspace {
+public:
+    Workspace() {
+        std::string pattern = "/tmp/tendrel-bench-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        root_ = pattern;
+        for (const int n : {kSmall, kLarge}) {
+            const std::string table = MakeTable(n);
+            sizes_[n] = table.size();
+            for (const std::string& dir : {LoadDir(n), UseDir(n)}) {
+                std::filesystem::create_directory(dir);
+                std::ofstream(dir + "/services.ini", std::ios::binary) << table;
+            }
+        }
+    }
+    ~Workspace() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+
+    std::string LoadFile(int n) const { return LoadDir(n) + "/services.ini"; }
+    std::string UseFile(int n) const { return UseDir(n) + "/services.ini"; }
+    size_t Size(int n) const { return sizes_.at(n); }
+    const std::string& Root() const { return root_; }
+
+private:
+    std::string LoadDir(int n) const { return root_ + "/load-" + std::to_string(n); }
+    std::string UseDir(int n) const { return root_ + "/use-" + std::to_string(n); }
+
+    std::string root_;
+    std::map<int, size_t> sizes_;
+};
+
+const Workspace* workspace = nullptr;
+
+void BM_Create(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::string file = workspace->LoadFile(n);
+    for (auto _ : state) {
+        servicetable::TIniFile ini(file);
+        benchmark::DoNotOptimize(ini);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * workspace->Size(n)));
+}
+BENCHMARK(BM_Create)->Arg(kSmall)->Arg(kLarge);
+
+using InihMap = std::map<std::string, std::map<std::string, std::string>>;
+
+int StoreInMap(void* user, const char* section, const char* name, const char* value) {
+    (*static_cast<InihMap*>(user))[section][name] = value;
+    return 1;
+}
+
+void BM_InihToMap(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::string file = workspace->LoadFile(n);
+    for (auto _ : state) {
+        InihMap map;
+        if (ini_parse(file.c_str(), StoreInMap, &map) != 0) {
+            state.SkipWithError("ini_parse failed");
+            break;
+        }
+        benchmark::DoNotOptimize(map);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * workspace->Size(n)));
+}
+BENCHMARK(BM_InihToMap)->Arg(kSmall)->Arg(kLarge);
+
+// One lookup of a record in the middle of the table, as the running-service monitor does.
+void BM_ReadString(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const servicetable::TIniFile ini(workspace->LoadFile(n));
+    const std::string section = SectionName(n / 2);
+    for (auto _ : state) {
+        std::string value = ini.ReadString(section, "Command", "");
+        benchmark::DoNotOptimize(value);
+    }
+}
+BENCHMARK(BM_ReadString)->Arg(kSmall)->Arg(kLarge);
+
+// The same lookup, going through every record in turn (as one refresh of the monitor
+// does), so the larger table no longer sits in the cache.
+void BM_ReadStringEveryRecord(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const servicetable::TIniFile ini(workspace->LoadFile(n));
+    std::vector<std::string> sections;
+    for (int i = 0; i < n; ++i) sections.push_back(SectionName(i));
+    size_t next = 0;
+    for (auto _ : state) {
+        std::string value = ini.ReadString(sections[next], "Command", "");
+        benchmark::DoNotOptimize(value);
+        if (++next == sections.size()) next = 0;
+    }
+}
+BENCHMARK(BM_ReadStringEveryRecord)->Arg(kSmall)->Arg(kLarge);
+
+// One Use of the editor: four WriteString and two WriteBool, each an atomic rewrite with
+// fsync. The values alternate so that every iteration changes the record.
+void BM_Use(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    servicetable::TIniFile ini(workspace->UseFile(n));
+    const std::string section = SectionName(n / 2);
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        ini.WriteString(section, "DisplayName", section);
+        ini.WriteString(section, "Path", flip ? "/opt/tendrel/a/" : "/opt/tendrel/b/");
+        ini.WriteString(section, "Command", flip ? "svcd-a" : "svcd-b");
+        ini.WriteString(section, "Args", flip ? "--port 1 -q" : "--port 2 -q");
+        ini.WriteBool(section, "CDToPath", flip);
+        ini.WriteBool(section, "AutoStart", !flip);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 6 * workspace->Size(n)));
+}
+BENCHMARK(BM_Use)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Passes everything on to the console and keeps, per benchmark, the figures of its runs.
+// With repetitions the median is used: the reported median aggregate when there is one
+// (as with --benchmark_report_aggregates_only), else the median of the runs.
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    // Colours only on a terminal, so that output sent to a file stays plain.
+    RecordingReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            Figures& f = figures_[run.run_name.str()];
+            if (run.run_type == Run::RT_Iteration) {
+                f.runs.push_back(Figure{run.GetAdjustedRealTime(), BytesPerSecond(run)});
+            } else if (run.aggregate_name == "median") {
+                f.median = Figure{run.GetAdjustedRealTime(), BytesPerSecond(run)};
+            }
+        }
+    }
+
+    // Real time per iteration (in the run's time unit) and bytes per second; negative
+    // when the benchmark did not run.
+    double Time(const std::string& name) const { return Get(name).realTime; }
+    double Throughput(const std::string& name) const { return Get(name).bytesPerSecond; }
+
+private:
+    struct Figure {
+        double realTime = -1;
+        double bytesPerSecond = -1;
+    };
+    struct Figures {
+        std::vector<Figure> runs;
+        Figure median;
+    };
+
+    static double BytesPerSecond(const Run& run) {
+        const auto it = run.counters.find("bytes_per_second");
+        return it == run.counters.end() ? -1 : it->second.value;
+    }
+    static double Median(std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+    Figure Get(const std::string& name) const {
+        const auto it = figures_.find(name);
+        if (it == figures_.end()) return Figure{};
+        const Figures& f = it->second;
+        if (f.median.realTime >= 0 || f.runs.empty()) return f.median;
+        std::vector<double> times;
+        std::vector<double> rates;
+        for (const Figure& r : f.runs) {
+            times.push_back(r.realTime);
+            rates.push_back(r.bytesPerSecond);
+        }
+        return Figure{Median(times), Median(rates)};
+    }
+
+    std::map<std::string, Figures> figures_;
+};
+
+void PrintRatio(const char* what, double a, double b, const char* target) {
+    if (a < 0 || b < 0) {
+        std::printf("  %-50s %10s\n", what, "n/a");
+    } else {
+        std::printf("  %-50s %9.2fx%s%s\n", what, a / b, *target ? "   " : "", target);
+    }
+}
+
+void PrintRatios(const RecordingReporter& r) {
+    const std::string small = "/" + std::to_string(kSmall);
+    const std::string large = "/" + std::to_string(kLarge);
+    std::printf("\nRatios (median of the runs)\n");
+    PrintRatio("Create / inih throughput, 10 sections", r.Throughput("BM_Create" + small),
+               r.Throughput("BM_InihToMap" + small), "target >= 1");
+    PrintRatio("Create / inih throughput, 10,000 sections", r.Throughput("BM_Create" + large),
+               r.Throughput("BM_InihToMap" + large), "target >= 1");
+    PrintRatio("ReadString time, 10,000 / 10 sections", r.Time("BM_ReadString" + large),
+               r.Time("BM_ReadString" + small), "target <= 2");
+    PrintRatio("ReadString every record, 10,000 / 10 sections",
+               r.Time("BM_ReadStringEveryRecord" + large),
+               r.Time("BM_ReadStringEveryRecord" + small), "(cache misses included)");
+    PrintRatio("Use time, 10,000 / 10 sections", r.Time("BM_Use" + large + "/real_time"),
+               r.Time("BM_Use" + small + "/real_time"), "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const Workspace scratch;
+    workspace = &scratch;
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    PrintRatios(reporter);
+    std::printf("  (tables of %zu and %zu bytes in %s)\n", scratch.Size(kSmall),
+                scratch.Size(kLarge), scratch.Root().c_str());
+    return 0;
+}
