@@ -69,6 +69,8 @@ size_t IniDocument::FoldedHash::operator()(std::string_view name) const {
 
 IniDocument IniDocument::Parse(std::string_view bytes) {
     IniDocument doc;
+    // The mark counts only at the start of the first line, which is the start of the bytes
+    // (none of its bytes is a line break).
     if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
         doc.byteOrderMark_ = true;
         bytes.remove_prefix(kByteOrderMark.size());
