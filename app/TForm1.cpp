@@ -1,0 +1,187 @@
+// The main window's life cycle, the refresh timer and the running-service monitor.
+#include "TForm1.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHideEvent>
+#include <QScreen>
+#include <QShowEvent>
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+#include "PathOps.h"
+#include "TaskList.h"
+#include "srvsupport.h"
+
+TForm1* Form1 = nullptr;
+std::unique_ptr<servicetable::TIniFile> INIF;
+
+namespace {
+
+const char* const kServiceTable = "services.ini";
+
+// The window is laid out in fixed pixels, so its text is too: at this size every caption
+// fits the place the form gives it, whatever the desktop's font size.
+constexpr int kFontPixelSize = 11;
+
+// Children of a group box sit in its client area, 2 px in from its left edge.
+constexpr int kClientLeft = 2;
+
+// The field labels size themselves to their text and stay flush against the right edge the
+// form gives them, in front of their fields.
+void FitFieldLabels(const Ui::TForm1& ui) {
+    for (QLabel* label : {ui.Label3, ui.Label4, ui.labCommand, ui.Label7}) {
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        const QRect place = label->geometry();
+        const int left = std::max(place.right() + 1 - label->sizeHint().width(), kClientLeft);
+        label->setGeometry(QRect(QPoint(left, place.top()), place.bottomRight()));
+    }
+}
+
+// Edit fields are drawn in the button face colour; the lists keep the window colour.
+void PaintEditFieldsAsButtons(const Ui::TForm1& ui) {
+    for (QLineEdit* field : {ui.edDisplay, ui.edPath, ui.edCmd, ui.edArgs}) {
+        QPalette palette = field->palette();
+        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Button));
+        }
+        field->setPalette(palette);
+    }
+}
+
+}  // namespace
+
+TForm1::TForm1(Prompter* prompter, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      prompter_(prompter) {
+    Form1 = this;
+    if (prompter_ == nullptr) {
+        ownPrompter_ = std::make_unique<QtPrompter>(this);
+        prompter_ = ownPrompter_.get();
+    }
+    QFont font = this->font();
+    font.setPixelSize(kFontPixelSize);
+    setFont(font);
+    ui.setupUi(this);
+    PaintEditFieldsAsButtons(ui);
+    FitFieldLabels(ui);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+    connect(&tmr, &TTimer::OnTimer, this, [this] { Guarded([this] { tmrTimer(&tmr); }); });
+
+    Guarded([this] { FormCreate(this); });
+}
+
+TForm1::~TForm1() {
+    Guarded([this] { FormDestroy(this); });
+    if (Form1 == this) Form1 = nullptr;
+}
+
+template <typename Handler>
+void TForm1::Guarded(Handler&& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        prompter_->ShowMessage(error.what());
+    }
+}
+
+servicetable::TIniFile& TForm1::Store() const {
+    if (!INIF) throw servicetable::IniError(storeError_);
+    return *INIF;
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) Guarded([this] { FormShow(this); });
+}
+
+void TForm1::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (!event->spontaneous()) Guarded([this] { FormHide(this); });
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    Guarded([this] { FormClose(this); });
+    event->accept();
+}
+
+void TForm1::FormCreate(QObject*) {
+    tmr.SetEnabled(false);
+    INIF.reset();
+    try {
+        INIF = std::make_unique<servicetable::TIniFile>(kServiceTable);
+    } catch (const std::exception& error) {
+        storeError_ = error.what();
+        throw;
+    }
+    ui.lbAvailable->Clear();
+    INIF->ReadSections(*ui.lbAvailable);
+    populateService();
+    tmr.SetEnabled(true);
+}
+
+void TForm1::FormShow(QObject*) {
+    populateService();
+    tmr.SetEnabled(true);
+}
+
+void TForm1::FormHide(QObject*) {
+    tmr.SetEnabled(false);
+}
+
+void TForm1::FormClose(QObject*) {
+    tmr.SetEnabled(false);
+    setUpdatesEnabled(false);
+    ui.lbRunning->hide();
+    ui.lbAvailable->hide();
+    setUpdatesEnabled(true);
+}
+
+void TForm1::FormDestroy(QObject*) {
+    INIF.reset();
+}
+
+void TForm1::tmrTimer(QObject*) {
+    populateService();
+}
+
+void TForm1::populateService() {
+    TListBox& running = *ui.lbRunning;
+    running.BeginUpdate();
+    // The list is shown again, sorted, however the pass ends.
+    struct EndOfPass {
+        TListBox& list;
+        ~EndOfPass() {
+            list.SetSorted(true);
+            list.EndUpdate();
+        }
+    } endOfPass{running};
+    running.Clear();
+    runningKeys_.clear();
+    running.SetSorted(false);
+
+    // One reading of the task list answers every lookup of the pass; it is taken only
+    // when there is something to look up.
+    std::optional<srvsupport::TaskList> tasks;
+    for (const std::string& name : ui.lbAvailable->Items()) {
+        const servicetable::TIniFile& store = Store();
+        const std::string command = store.ReadString(name, "Command", "");
+        const bool changesToPath = store.ReadBool(name, "CDToPath", false);
+        const std::string taskName =
+            changesToPath ? command
+                          : srvsupport::Trim(store.ReadString(name, "Path", "") + command);
+        if (!tasks) tasks = srvsupport::TaskList::Read();
+        if (tasks->Contains(taskName) && !isInRunningList(name)) {
+            running.Append(name);
+            runningKeys_.insert(srvsupport::UpperCase(name));
+        }
+    }
+}
+
+bool TForm1::isInRunningList(const std::string& name) const {
+    return runningKeys_.count(srvsupport::UpperCase(name)) != 0;
+}

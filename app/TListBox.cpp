@@ -1,0 +1,105 @@
+// The byte-exact, self-sorting list box used for the available and running lists.
+#include "TListBox.h"
+
+#include <algorithm>
+
+#include "ByteText.h"
+
+namespace {
+
+unsigned char Fold(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + ('a' - 'A')) : b;
+}
+
+}  // namespace
+
+bool ListOrderLess(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char x = Fold(a[i]);
+        const unsigned char y = Fold(b[i]);
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+TListBox::TListBox(QWidget* parent) : QListWidget(parent) {}
+
+const std::string& TListBox::Item(int index) const {
+    return Items().at(static_cast<size_t>(index));
+}
+
+const std::vector<std::string>& TListBox::Items() const {
+    if (pendingSort_) const_cast<TListBox*>(this)->SortItems();
+    return items_;
+}
+
+void TListBox::SetSorted(bool sorted) {
+    if (sorted == sorted_) return;
+    sorted_ = sorted;
+    if (!sorted_) {
+        pendingSort_ = false;
+        return;
+    }
+    if (updateDepth_ > 0) {
+        pendingSort_ = true;
+    } else {
+        SortItems();
+        ShowItems();
+    }
+}
+
+void TListBox::BeginUpdate() {
+    ++updateDepth_;
+}
+
+void TListBox::EndUpdate() {
+    if (updateDepth_ == 0) return;
+    if (--updateDepth_ > 0) return;
+    if (pendingSort_) SortItems();
+    if (widgetStale_) ShowItems();
+}
+
+void TListBox::Clear() {
+    items_.clear();
+    pendingSort_ = false;
+    if (updateDepth_ > 0) {
+        widgetStale_ = true;
+    } else {
+        ShowItems();
+    }
+}
+
+void TListBox::Append(const std::string& item) {
+    if (updateDepth_ > 0) {
+        if (sorted_ && !pendingSort_ && !items_.empty() && ListOrderLess(item, items_.back())) {
+            pendingSort_ = true;
+        }
+        items_.push_back(item);
+        widgetStale_ = true;
+        return;
+    }
+    auto at = items_.end();
+    if (sorted_) at = std::upper_bound(items_.begin(), items_.end(), item, ListOrderLess);
+    const auto row = static_cast<int>(at - items_.begin());
+    items_.insert(at, item);
+    insertItem(row, ToQString(item));
+}
+
+void TListBox::SortItems() {
+    std::stable_sort(items_.begin(), items_.end(), ListOrderLess);
+    pendingSort_ = false;
+    widgetStale_ = true;
+}
+
+void TListBox::ShowItems() {
+    widgetStale_ = false;
+    setUpdatesEnabled(false);
+    QListWidget::clear();
+    QStringList texts;
+    texts.reserve(static_cast<qsizetype>(items_.size()));
+    for (const auto& item : items_) texts.append(ToQString(item));
+    addItems(texts);
+    setUpdatesEnabled(true);
+}

@@ -1,0 +1,52 @@
+// A list box whose items are byte strings, optionally kept in the program's own order.
+#pragma once
+
+#include <QListWidget>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "TIniFile.h"
+
+// The order of a sorted list: bytes compared unsigned after the ASCII letters A to Z are
+// turned into a to z, a text that begins a longer one first. No locale is consulted.
+bool ListOrderLess(std::string_view a, std::string_view b);
+
+// A QListWidget that holds the exact bytes of its items. While `Sorted` is on, every item
+// is inserted at its place in ListOrderLess order, after the items that compare equal;
+// switching `Sorted` on sorts the items once. Between BeginUpdate and EndUpdate changes
+// reach only the item store, and the widget shows the result once at the end.
+class TListBox : public QListWidget, public servicetable::StringListTarget {
+    Q_OBJECT
+    Q_PROPERTY(bool Sorted READ Sorted WRITE SetSorted)
+
+public:
+    explicit TListBox(QWidget* parent = nullptr);
+
+    int Count() const { return static_cast<int>(items_.size()); }
+    const std::string& Item(int index) const;
+    const std::vector<std::string>& Items() const;
+
+    bool Sorted() const { return sorted_; }
+    void SetSorted(bool sorted);
+
+    // The index of the selected item, -1 when none is selected.
+    int ItemIndex() const { return currentRow(); }
+
+    void BeginUpdate() override;
+    void EndUpdate() override;
+    void Clear() override;
+    void Append(const std::string& item) override;
+
+private:
+    void SortItems();
+    void ShowItems();
+
+    std::vector<std::string> items_;
+    bool sorted_ = false;
+    // Inside an update, items are appended unsorted and sorted once when the update
+    // ends (or when somebody reads them first).
+    mutable bool pendingSort_ = false;
+    int updateDepth_ = 0;
+    bool widgetStale_ = false;
+};

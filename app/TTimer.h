@@ -1,0 +1,27 @@
+// The refresh timer: a QTimer behind an on/off switch.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+// Switching the timer on starts a fresh interval only when it was off; switching it to
+// the state it already has changes nothing. (QTimer::start() on a running timer would
+// restart its interval, which is why it is never called on one.)
+class TTimer : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TTimer(int intervalMs, QObject* parent = nullptr);
+
+    bool Enabled() const { return timer_.isActive(); }
+    void SetEnabled(bool enabled);
+    int Interval() const { return timer_.interval(); }
+    // Milliseconds until the next event, -1 while off.
+    int RemainingTime() const { return timer_.remainingTime(); }
+
+signals:
+    void OnTimer();
+
+private:
+    QTimer timer_;
+};

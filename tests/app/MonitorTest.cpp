@@ -1,0 +1,114 @@
+// The running list: which available services have a live task, found by each record's task name.
+#include <memory>
+#include <vector>
+
+#include "NamedProcess.h"
+#include "WindowFixture.h"
+
+namespace {
+
+class Monitor : public WindowTest {};
+
+struct Record {
+    const char* trap;
+    std::string section;    // the lines of the record after its header
+    std::string runningAs;  // argv[0] of a live process, or empty for none
+    bool listed;
+};
+
+TEST_F(Monitor, EachRecordIsLookedUpByItsTaskName) {
+    const std::string u = UniqueTaskName("svc");
+    const Record records[] = {
+        {"changing to the path: the command alone, the path ignored",
+         "Path=/nowhere/\nCommand=" + u + "a\nCDToPath=1\n", u + "a", true},
+        {"not changing: the path and the command joined",
+         "Path=/opt/" + u + "/\nCommand=b\nCDToPath=0\n", "/opt/" + u + "/b", true},
+        {"joined name is not the command alone",
+         "Path=/opt/" + u + "/\nCommand=" + u + "c\nCDToPath=0\n", u + "c", false},
+        {"a path without a final separator runs into the command",
+         "Path=/opt/" + u + "\nCommand=d\n", "/opt/" + u + "d", true},
+        {"blanks kept around the command when changing to the path",
+         "Command=\" " + u + "e \"\nCDToPath=1\n", " " + u + "e ", true},
+        {"...so the trimmed name is not that task", "Command=\" " + u + "f \"\nCDToPath=1\n",
+         u + "f", false},
+        {"only the ends of the joined name are trimmed",
+         "Path=\" /opt/" + u + " \"\nCommand=\"g \"\n", "/opt/" + u + " g", true},
+        {"a flag other than 1 means not changing",
+         "Path=/opt/" + u + "/\nCommand=h\nCDToPath=yes\n", "/opt/" + u + "/h", true},
+        {"missing keys give the empty task name, which no task bears", "Args=-v\n", "", false},
+    };
+
+    std::string ini;
+    std::vector<std::unique_ptr<NamedProcess>> processes;
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < std::size(records); ++i) {
+        const std::string name = "record" + std::to_string(i);
+        ini += "[" + name + "]\n" + records[i].section;
+        if (!records[i].runningAs.empty()) {
+            processes.push_back(std::make_unique<NamedProcess>(records[i].runningAs));
+        }
+        if (records[i].listed) expected.push_back(name);
+    }
+    for (const auto& process : processes)
+        ASSERT_TRUE(process->WaitUntilVisible()) << process->name();
+    WriteFile("services.ini", ini);
+
+    TForm1& form = Open();
+    const std::vector<std::string>& running = form.ui.lbRunning->Items();
+    for (size_t i = 0; i < std::size(records); ++i) {
+        const bool listed = std::find(running.begin(), running.end(),
+                                      "record" + std::to_string(i)) != running.end();
+        EXPECT_EQ(listed, records[i].listed) << records[i].trap;
+    }
+    EXPECT_EQ(running, expected);
+}
+
+TEST_F(Monitor, AServiceAppearsAndLeavesWithItsTask) {
+    const std::string task = UniqueTaskName("daemon");
+    WriteFile("services.ini", "[Daemon]\nCommand=" + task +
+                                  "\nCDToPath=1\n[Idle]\nCommand=" + task + "-no\nCDToPath=1\n");
+    TForm1& form = Open();
+    EXPECT_EQ(form.ui.lbRunning->Count(), 0);
+
+    auto process = std::make_unique<NamedProcess>(task);
+    ASSERT_TRUE(process->WaitUntilVisible());
+    form.tmrTimer(&form.tmr);
+    EXPECT_EQ(form.ui.lbRunning->Items(), std::vector<std::string>{"Daemon"});
+    EXPECT_TRUE(form.isInRunningList("DAEMON"));
+
+    process.reset();
+    form.tmrTimer(&form.tmr);
+    EXPECT_EQ(form.ui.lbRunning->Count(), 0);
+    EXPECT_FALSE(form.isInRunningList("Daemon"));
+}
+
+TEST_F(Monitor, NamesDifferingOnlyInCaseGiveOneEntryTheFirstAvailable) {
+    const std::string task = UniqueTaskName("dup");
+    NamedProcess process(task);
+    ASSERT_TRUE(process.WaitUntilVisible());
+    for (const auto& [first, second] : {std::pair{"alpha", "ALPHA"}, std::pair{"ALPHA", "alpha"}}) {
+        WriteFile("services.ini", std::string("[") + first + "]\nCommand=" + task +
+                                      "\nCDToPath=1\n[" + second + "]\nCommand=" + task +
+                                      "\nCDToPath=1\n");
+        TForm1& form = Open();
+        EXPECT_EQ(form.ui.lbAvailable->Count(), 2);
+        EXPECT_EQ(form.ui.lbRunning->Items(), std::vector<std::string>{first});
+    }
+}
+
+TEST_F(Monitor, RunningListIsSortedAndShowsServiceNames) {
+    const std::string task = UniqueTaskName("many");
+    NamedProcess process(task);
+    ASSERT_TRUE(process.WaitUntilVisible());
+    std::string ini;
+    for (const char* name : {"b", "Zed", "_c", "A", "\xC3\xA9"}) {
+        ini += std::string("[") + name + "]\nPath=/srv/\nCommand=" + task + "\nCDToPath=1\n";
+    }
+    WriteFile("services.ini", ini);
+    TForm1& form = Open();
+    form.show();
+    EXPECT_EQ(form.ui.lbRunning->Items(),
+              (std::vector<std::string>{"_c", "A", "b", "Zed", "\xC3\xA9"}));
+}
+
+}  // namespace

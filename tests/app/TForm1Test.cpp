@@ -1,0 +1,298 @@
+// The main window: its layout, its life cycle, the refresh timer and a table that cannot be read.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <QTest>
+
+#include <cstring>
+#include <vector>
+
+#include "ByteText.h"
+#include "WindowFixture.h"
+
+namespace {
+
+// Children of a group box are placed in its client area, which starts here.
+const QPoint kClientOrigin(2, 18);
+
+struct Placement {
+    const char* name;
+    const char* parent;  // "form", "gbEdit" or "gbControl"
+    QRect rect;          // in the parent's client area
+    const char* caption;
+};
+
+const Placement kPlacements[] = {
+    {"gbEdit", "form", {0, 0, 540, 187}, "Edit"},
+    {"gbControl", "form", {0, 187, 540, 44}, "Control"},
+    {"Label2", "form", {0, 231, 540, 18}, "Available"},
+    {"lbAvailable", "form", {0, 249, 540, 113}, ""},
+    {"Label1", "form", {0, 362, 540, 18}, "Running"},
+    {"lbRunning", "form", {0, 380, 540, 140}, ""},
+    {"Label3", "gbEdit", {5, 14, 71, 15}, "Displayname:"},
+    {"edDisplay", "gbEdit", {84, 8, 412, 23}, ""},
+    {"Label4", "gbEdit", {49, 40, 27, 15}, "Path:"},
+    {"edPath", "gbEdit", {84, 36, 412, 23}, ""},
+    {"btnOPD", "gbEdit", {500, 36, 30, 22}, "..."},
+    {"labCommand", "gbEdit", {16, 68, 60, 15}, "Command:"},
+    {"edCmd", "gbEdit", {84, 64, 412, 23}, ""},
+    {"btnOFD", "gbEdit", {500, 64, 30, 22}, "..."},
+    {"Label7", "gbEdit", {49, 96, 27, 15}, "Args:"},
+    {"edArgs", "gbEdit", {84, 92, 412, 23}, ""},
+    {"cbDC2Path", "gbEdit", {84, 121, 219, 19}, "CD to path before start service"},
+    {"btnUse", "gbEdit", {315, 120, 58, 23}, "Use"},
+    {"btnUndo", "gbEdit", {377, 120, 58, 23}, "Undo"},
+    {"btnCancel", "gbEdit", {438, 120, 58, 23}, "Cancel"},
+    {"cbAuto", "gbEdit", {84, 145, 219, 19}, "Autostart"},
+    {"btnSave", "gbEdit", {315, 143, 58, 23}, "Save"},
+    {"btnDelete", "gbEdit", {438, 143, 58, 23}, "Delete"},
+    {"btnStop", "gbControl", {273, 1, 58, 23}, "Stop"},
+    {"btnStart", "gbControl", {209, 1, 58, 23}, "Start"},
+    {"btnNew", "gbControl", {438, 1, 58, 23}, "New"},
+};
+
+bool IsFieldLabel(const std::string& name) {
+    return name == "Label3" || name == "Label4" || name == "labCommand" || name == "Label7";
+}
+
+QString Caption(const QWidget* widget) {
+    if (auto* box = qobject_cast<const QGroupBox*>(widget)) return box->title();
+    if (auto* label = qobject_cast<const QLabel*>(widget)) return label->text();
+    if (auto* button = qobject_cast<const QAbstractButton*>(widget)) return button->text();
+    if (auto* field = qobject_cast<const QLineEdit*>(widget)) return field->text();
+    return {};
+}
+
+QWidget* Find(TForm1& form, const char* name) {
+    auto* widget = form.findChild<QWidget*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+}
+
+void ShowAtHeight(TForm1& form, int height) {
+    form.show();
+    form.resize(540, height);
+    form.layout()->activate();
+    QCoreApplication::processEvents();
+}
+
+class Window : public WindowTest {};
+
+TEST_F(Window, LayoutMatchesTheFormAtDesignHeight) {
+    TForm1& form = Open();
+    ShowAtHeight(form, 520);
+    EXPECT_EQ(form.size(), QSize(540, 520));
+    EXPECT_EQ(form.windowTitle(), "Tendrel");
+    for (const auto& p : kPlacements) {
+        QWidget* widget = Find(form, p.name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->parentWidget()->objectName(),
+                  p.parent == std::string("form") ? "TForm1" : p.parent)
+            << p.name;
+        const QPoint origin = p.parent == std::string("form") ? QPoint() : kClientOrigin;
+        const QRect rect = widget->geometry().translated(-origin);
+        if (IsFieldLabel(p.name)) {
+            // Sized to its text, flush right in front of its field.
+            EXPECT_EQ(rect.right(), p.rect.right()) << p.name;
+            EXPECT_EQ(rect.top(), p.rect.top()) << p.name;
+            EXPECT_EQ(rect.height(), p.rect.height()) << p.name;
+            EXPECT_GE(rect.left(), 0) << p.name;
+        } else {
+            EXPECT_EQ(rect, p.rect) << p.name;
+        }
+        EXPECT_EQ(Caption(widget), p.caption) << p.name;
+    }
+}
+
+TEST_F(Window, EveryCaptionFitsItsPlace) {
+    TForm1& form = Open();
+    ShowAtHeight(form, 520);
+    for (const auto& p : kPlacements) {
+        QWidget* widget = Find(form, p.name);
+        ASSERT_NE(widget, nullptr);
+        if (qobject_cast<QGroupBox*>(widget) != nullptr || Caption(widget).isEmpty()) continue;
+        // A label's or check box's text with its indicator; a button's text inside its
+        // frame (a button's size hint carries the style's minimum width, not its text).
+        const int needed = qobject_cast<QPushButton*>(widget) != nullptr
+                               ? widget->fontMetrics().horizontalAdvance(Caption(widget)) + 8
+                               : widget->sizeHint().width();
+        EXPECT_LE(needed, widget->width()) << p.name;
+        EXPECT_LE(widget->fontMetrics().height(), widget->height()) << p.name;
+    }
+}
+
+TEST_F(Window, ExtraHeightGoesBetweenTheEditAndControlGroups) {
+    TForm1& form = Open();
+    ShowAtHeight(form, 680);
+    EXPECT_EQ(form.size(), QSize(540, 680));
+    const struct {
+        const char* name;
+        int top;
+        int height;
+    } stack[] = {{"gbEdit", 0, 187},        {"gbControl", 347, 44}, {"Label2", 391, 18},
+                 {"lbAvailable", 409, 113}, {"Label1", 522, 18},    {"lbRunning", 540, 140}};
+    for (const auto& s : stack) {
+        const QRect rect = Find(form, s.name)->geometry();
+        EXPECT_EQ(rect, QRect(0, s.top, 540, s.height)) << s.name;
+    }
+}
+
+TEST_F(Window, WidthIsFixedAndHeightLimited) {
+    TForm1& form = Open();
+    EXPECT_EQ(form.minimumSize(), QSize(540, 520));
+    EXPECT_EQ(form.maximumSize(), QSize(540, 680));
+    ShowAtHeight(form, 900);
+    EXPECT_EQ(form.size(), QSize(540, 680));
+    form.resize(300, 100);
+    EXPECT_EQ(form.size(), QSize(540, 520));
+    const Qt::WindowFlags flags = form.windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+}
+
+TEST_F(Window, InitialStatesHintsAndColours) {
+    TForm1& form = Open();
+    EXPECT_FALSE(form.ui.gbEdit->isEnabled());
+    EXPECT_FALSE(form.ui.edDisplay->isEnabled());
+    EXPECT_TRUE(form.ui.btnNew->isEnabled());
+    EXPECT_TRUE(form.ui.btnStart->isEnabled());
+    EXPECT_TRUE(form.ui.btnStop->isEnabled());
+    EXPECT_TRUE(form.ui.gbControl->isEnabled());
+
+    // Only the check box shows its hint; the buttons keep theirs unseen.
+    EXPECT_EQ(form.ui.cbDC2Path->toolTip(), "change to service path before starting service...");
+    const struct {
+        QWidget* widget;
+        const char* hint;
+    } stored[] = {{form.ui.btnOPD, "open select path dialog"},
+                  {form.ui.btnOFD, "open select file dialog"},
+                  {form.ui.btnUse, "saves current record to service.ini"},
+                  {form.ui.btnCancel, "abbandon current edit"},
+                  {form.ui.btnSave, "saves current record to service.ini"},
+                  {form.ui.btnDelete, "saves current record to service.ini"}};
+    for (const auto& s : stored) {
+        EXPECT_EQ(s.widget->property("hint").toString(), s.hint)
+            << qPrintable(s.widget->objectName());
+        EXPECT_TRUE(s.widget->toolTip().isEmpty()) << qPrintable(s.widget->objectName());
+    }
+    for (QLineEdit* field : {form.ui.edDisplay, form.ui.edPath, form.ui.edCmd, form.ui.edArgs}) {
+        EXPECT_TRUE(field->placeholderText().isEmpty());
+        EXPECT_TRUE(field->toolTip().isEmpty());
+        EXPECT_EQ(field->palette().color(QPalette::Base), field->palette().color(QPalette::Button));
+    }
+
+    const struct {
+        QLabel* label;
+        QColor colour;
+    } banners[] = {{form.ui.Label2, QColor(166, 202, 240)},
+                   {form.ui.Label1, QColor(192, 220, 192)}};
+    for (const auto& b : banners) {
+        EXPECT_TRUE(b.label->autoFillBackground());
+        EXPECT_EQ(b.label->palette().color(QPalette::Window), b.colour);
+        EXPECT_EQ(b.label->alignment(), Qt::AlignCenter);
+    }
+    EXPECT_EQ(form.ui.lbRunning->focusPolicy(), Qt::ClickFocus);
+    EXPECT_TRUE(form.ui.lbAvailable->Sorted());
+    EXPECT_TRUE(form.ui.lbRunning->Sorted());
+}
+
+TEST_F(Window, TabOrderFollowsTheForm) {
+    TForm1& form = Open();
+    form.ui.gbEdit->setEnabled(true);
+    const std::vector<QString> expected = {
+        "lbAvailable", "btnSave", "btnCancel", "cbDC2Path", "edCmd",     "edPath",
+        "edDisplay",   "btnOPD",  "btnOFD",    "edArgs",    "btnDelete", "cbAuto",
+        "btnUse",      "btnUndo", "btnStop",   "btnStart",  "btnNew"};
+    std::vector<QString> order;
+    QWidget* widget = form.ui.lbAvailable;
+    do {
+        if ((widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
+            order.push_back(widget->objectName());
+        widget = widget->nextInFocusChain();
+    } while (widget != form.ui.lbAvailable);
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(Window, AvailableListHoldsEverySectionInListOrder) {
+    WriteFile("services.ini",
+              "; "
+              "services\n[zulu]\nCommand=z\n[Alpha]\n[_under]\n[beta]\n[alpha]\n[\xC3\xA9t\xC3\xA9]"
+              "\n[]\n");
+    TForm1& form = Open();
+    EXPECT_EQ(form.ui.lbAvailable->Items(),
+              (std::vector<std::string>{"", "_under", "Alpha", "alpha", "beta", "zulu",
+                                        "\xC3\xA9t\xC3\xA9"}));
+    EXPECT_EQ(ToBytes(form.ui.lbAvailable->item(6)->text()), "\xC3\xA9t\xC3\xA9");
+    EXPECT_TRUE(prompter_.messages.empty());
+    ASSERT_NE(INIF, nullptr);
+    EXPECT_EQ(Form1, &form);
+}
+
+TEST_F(Window, TimerRunsFromCreationAndOnlyWhileShown) {
+    TForm1& form = Open();
+    EXPECT_TRUE(form.tmr.Enabled());
+    EXPECT_EQ(form.tmr.Interval(), 5000);
+    QTest::qWait(1000);
+    form.show();
+    // Showing does not restart the interval begun at creation.
+    EXPECT_TRUE(form.tmr.Enabled());
+    EXPECT_LE(form.tmr.RemainingTime(), 4500);
+    form.hide();
+    EXPECT_FALSE(form.tmr.Enabled());
+    form.show();
+    EXPECT_TRUE(form.tmr.Enabled());
+    EXPECT_GT(form.tmr.RemainingTime(), 4500);
+}
+
+TEST_F(Window, MissingOrEmptyTableOpensEmptyAndQuietly) {
+    for (const bool empty : {false, true}) {
+        if (empty) WriteFile("services.ini", "");
+        TForm1& form = Open();
+        form.show();
+        EXPECT_EQ(form.ui.lbAvailable->Count(), 0);
+        EXPECT_EQ(form.ui.lbRunning->Count(), 0);
+        EXPECT_TRUE(form.tmr.Enabled());
+        EXPECT_TRUE(prompter_.messages.empty());
+        EXPECT_NE(INIF, nullptr);
+        form_.reset();
+        EXPECT_EQ(INIF, nullptr);
+        EXPECT_EQ(Form1, nullptr);
+    }
+}
+
+TEST_F(Window, UnreadableTableIsReportedAndTheWindowStillOpens) {
+    // A socket can be seen but never opened for reading, even by root.
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "services.ini");
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    TForm1& form = Open();
+    EXPECT_EQ(prompter_.messages, std::vector<std::string>{"Unable to open file \"services.ini\""});
+    EXPECT_EQ(INIF, nullptr);
+    EXPECT_FALSE(form.tmr.Enabled());
+    form.show();
+    EXPECT_TRUE(form.tmr.Enabled());
+    EXPECT_EQ(form.ui.lbAvailable->Count(), 0);
+    // Passes run without a table and report nothing.
+    form.tmrTimer(&form.tmr);
+    EXPECT_EQ(prompter_.messages.size(), 1u);
+    ::close(sock);
+}
+
+TEST_F(Window, CloseStopsTheTimerAndHidesBothLists) {
+    TForm1& form = Open();
+    form.show();
+    ASSERT_TRUE(form.tmr.Enabled());
+    EXPECT_TRUE(form.close());
+    EXPECT_FALSE(form.tmr.Enabled());
+    EXPECT_TRUE(form.ui.lbRunning->isHidden());
+    EXPECT_TRUE(form.ui.lbAvailable->isHidden());
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(prompter_.messages.empty());
+}
+
+}  // namespace

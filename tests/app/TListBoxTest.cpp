@@ -1,0 +1,103 @@
+// The list box keeps its items as bytes, in the program's own order.
+#include "TListBox.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "ByteText.h"
+
+namespace {
+
+std::vector<std::string> Shown(const TListBox& list) {
+    std::vector<std::string> texts;
+    for (int row = 0; row < list.count(); ++row) texts.push_back(ToBytes(list.item(row)->text()));
+    return texts;
+}
+
+// Each pair must come out in this order, whatever order it goes in.
+struct OrderCase {
+    const char* trap;
+    std::string first;
+    std::string second;
+};
+
+const OrderCase kOrderCases[] = {
+    {"letter case is folded: b after A", "A", "b"},
+    {"a prefix comes first", "ab", "abc"},
+    {"folded prefix comes first", "AB", "abc"},
+    {"folding makes '_' sort before letters, unlike raw bytes", "_x", "Bx"},
+    {"bytes from 0x80 are unsigned and after ASCII", "zeta", "\xC3\xA9t\xC3\xA9"},
+    {"non-ASCII letters are not folded", "\xC3\x89", "\xC3\xA9"},
+    {"digits before letters", "9", "a"},
+    {"empty name first", "", "a"},
+};
+
+TEST(ListOrder, TrapsComeOutInOrder) {
+    for (const auto& c : kOrderCases) {
+        EXPECT_TRUE(ListOrderLess(c.first, c.second)) << c.trap;
+        EXPECT_FALSE(ListOrderLess(c.second, c.first)) << c.trap;
+    }
+    EXPECT_FALSE(ListOrderLess("Abc", "aBC"));
+    EXPECT_FALSE(ListOrderLess("aBC", "Abc"));
+}
+
+TEST(TListBox, SortedListInsertsEachItemInPlace) {
+    TListBox list;
+    list.SetSorted(true);
+    for (const auto& c : kOrderCases) {
+        list.Append(c.second);
+        list.Append(c.first);
+    }
+    std::vector<std::string> expected;
+    for (const auto& c : kOrderCases) {
+        expected.push_back(c.first);
+        expected.push_back(c.second);
+    }
+    std::stable_sort(expected.begin(), expected.end(), ListOrderLess);
+    EXPECT_EQ(list.Items(), expected);
+    EXPECT_EQ(Shown(list), expected);
+}
+
+TEST(TListBox, EqualNamesKeepTheOrderTheyCameIn) {
+    TListBox list;
+    list.SetSorted(true);
+    for (const char* name : {"beta", "Alpha", "ALPHA", "alpha"}) list.Append(name);
+    EXPECT_EQ(list.Items(), (std::vector<std::string>{"Alpha", "ALPHA", "alpha", "beta"}));
+}
+
+TEST(TListBox, SortingSwitchedOffThenOnSortsOnce) {
+    TListBox list;
+    list.SetSorted(false);
+    for (const char* name : {"c", "B", "a"}) list.Append(name);
+    EXPECT_EQ(Shown(list), (std::vector<std::string>{"c", "B", "a"}));
+    list.SetSorted(true);
+    EXPECT_EQ(list.Items(), (std::vector<std::string>{"a", "B", "c"}));
+    EXPECT_EQ(Shown(list), (std::vector<std::string>{"a", "B", "c"}));
+}
+
+TEST(TListBox, UpdateBracketShowsTheResultOnlyAtItsEnd) {
+    TListBox list;
+    list.SetSorted(true);
+    list.Append("old");
+    list.BeginUpdate();
+    list.Clear();
+    list.Append("zulu");
+    list.Append("Alpha");
+    EXPECT_EQ(Shown(list), (std::vector<std::string>{"old"}));
+    // Whoever reads the items inside the bracket still sees them in order.
+    EXPECT_EQ(list.Items(), (std::vector<std::string>{"Alpha", "zulu"}));
+    list.EndUpdate();
+    EXPECT_EQ(Shown(list), (std::vector<std::string>{"Alpha", "zulu"}));
+}
+
+TEST(TListBox, ItemsKeepTheirExactBytes) {
+    TListBox list;
+    const std::string odd = "svc\xFF\x80 \xC3\xA9";
+    list.Append(odd);
+    EXPECT_EQ(list.Item(0), odd);
+    EXPECT_EQ(ToBytes(list.item(0)->text()), odd);
+}
+
+}  // namespace
