@@ -180,21 +180,25 @@ public:
             if (run.error_occurred) continue;
             Figures& f = figures_[run.run_name.str()];
             if (run.run_type == Run::RT_Iteration) {
-                f.runs.push_back(Figure{run.GetAdjustedRealTime(), BytesPerSecond(run)});
+                f.runs.push_back(Figure{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime(),
+                                        BytesPerSecond(run)});
             } else if (run.aggregate_name == "median") {
-                f.median = Figure{run.GetAdjustedRealTime(), BytesPerSecond(run)};
+                f.median = Figure{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime(),
+                                  BytesPerSecond(run)};
             }
         }
     }
 
-    // Real time per iteration (in the run's time unit) and bytes per second; negative
-    // when the benchmark did not run.
-    double Time(const std::string& name) const { return Get(name).realTime; }
+    // Real and CPU time per iteration (in the run's time unit) and bytes per second (per
+    // CPU second); negative when the benchmark did not run.
+    double RealTime(const std::string& name) const { return Get(name).realTime; }
+    double CpuTime(const std::string& name) const { return Get(name).cpuTime; }
     double Throughput(const std::string& name) const { return Get(name).bytesPerSecond; }
 
 private:
     struct Figure {
         double realTime = -1;
+        double cpuTime = -1;
         double bytesPerSecond = -1;
     };
     struct Figures {
@@ -216,13 +220,15 @@ private:
         if (it == figures_.end()) return Figure{};
         const Figures& f = it->second;
         if (f.median.realTime >= 0 || f.runs.empty()) return f.median;
-        std::vector<double> times;
+        std::vector<double> real;
+        std::vector<double> cpu;
         std::vector<double> rates;
         for (const Figure& r : f.runs) {
-            times.push_back(r.realTime);
+            real.push_back(r.realTime);
+            cpu.push_back(r.cpuTime);
             rates.push_back(r.bytesPerSecond);
         }
-        return Figure{Median(times), Median(rates)};
+        return Figure{Median(real), Median(cpu), Median(rates)};
     }
 
     std::map<std::string, Figures> figures_;
@@ -239,18 +245,20 @@ void PrintRatio(const char* what, double a, double b, const char* target) {
 void PrintRatios(const RecordingReporter& r) {
     const std::string small = "/" + std::to_string(kSmall);
     const std::string large = "/" + std::to_string(kLarge);
-    std::printf("\nRatios (median of the runs)\n");
+    std::printf("\nRatios (median of the runs; throughput per CPU second)\n");
     PrintRatio("Create / inih throughput, 10 sections", r.Throughput("BM_Create" + small),
                r.Throughput("BM_InihToMap" + small), "target >= 1");
     PrintRatio("Create / inih throughput, 10,000 sections", r.Throughput("BM_Create" + large),
                r.Throughput("BM_InihToMap" + large), "target >= 1");
-    PrintRatio("ReadString time, 10,000 / 10 sections", r.Time("BM_ReadString" + large),
-               r.Time("BM_ReadString" + small), "target <= 2");
+    // Lookups are measured in CPU time, which a busy machine disturbs less; a Use waits
+    // for the disk, so its real time is what counts.
+    PrintRatio("ReadString CPU time, 10,000 / 10 sections", r.CpuTime("BM_ReadString" + large),
+               r.CpuTime("BM_ReadString" + small), "target <= 2");
     PrintRatio("ReadString every record, 10,000 / 10 sections",
-               r.Time("BM_ReadStringEveryRecord" + large),
-               r.Time("BM_ReadStringEveryRecord" + small), "(cache misses included)");
-    PrintRatio("Use time, 10,000 / 10 sections", r.Time("BM_Use" + large + "/real_time"),
-               r.Time("BM_Use" + small + "/real_time"), "");
+               r.CpuTime("BM_ReadStringEveryRecord" + large),
+               r.CpuTime("BM_ReadStringEveryRecord" + small), "(cache misses included)");
+    PrintRatio("Use real time, 10,000 / 10 sections", r.RealTime("BM_Use" + large + "/real_time"),
+               r.RealTime("BM_Use" + small + "/real_time"), "");
 }
 
 }  // namespace
