@@ -5,6 +5,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +37,28 @@ std::string ResolveLinks(std::string path) {
     return path;
 }
 
+// The umask is read from /proc/self/status. Setting it and putting it back, the only other
+// way to learn it, would briefly leave it 0 for the whole process: a file that another
+// thread creates in that moment would lose the umask's protection (0666 instead of 0644).
 mode_t CurrentUmask() {
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char buf[4096];
+        ssize_t n;
+        do {
+            n = ::read(fd, buf, sizeof buf - 1);
+        } while (n < 0 && errno == EINTR);
+        ::close(fd);
+        if (n > 0) {
+            buf[n] = '\0';
+            const char* line = ::strstr(buf, "\nUmask:");
+            if (line != nullptr) {
+                char* end = nullptr;
+                const unsigned long mask = ::strtoul(line + 7, &end, 8);
+                if (end != line + 7) return static_cast<mode_t>(mask & 0777);
+            }
+        }
+    }
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return mask;
