@@ -1,13 +1,13 @@
 // Replaces a file's content all at once through a temporary file and a rename.
 #include "AtomicFile.h"
 
-#include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
 
 namespace fileio {
 namespace {
@@ -86,14 +86,16 @@ bool WriteAll(int fd, const char* data, size_t size, int& error) {
 
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {}
 
-AtomicFile::~AtomicFile() { discard(); }
+AtomicFile::~AtomicFile() {
+    discard();
+}
 
 bool AtomicFile::open() {
     discard();
     error_ = 0;
     resolved_ = ResolveLinks(target_);
 
-    struct stat old{};
+    struct stat old {};
     const bool exists = ::stat(resolved_.c_str(), &old) == 0;
     if (exists && S_ISDIR(old.st_mode)) {
         error_ = EISDIR;
@@ -136,7 +138,13 @@ bool AtomicFile::write(std::string_view bytes) {
         if (error_ == 0) error_ = EBADF;
         return false;
     }
-    return WriteAll(fd_, bytes.data(), bytes.size(), error_);
+    // A failed write drops the temporary file, so no later commit can put a partial
+    // content in place.
+    if (!WriteAll(fd_, bytes.data(), bytes.size(), error_)) {
+        discard();
+        return false;
+    }
+    return true;
 }
 
 bool AtomicFile::commit() {

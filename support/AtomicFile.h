@@ -26,7 +26,8 @@ public:
     // not writable, target is a directory, ...) or when the target exists and may not be
     // written (EACCES, as open(2) would refuse it); error() then holds the errno.
     bool open();
-    // Appends bytes. False on a short or failed write; error() holds the errno.
+    // Appends bytes. False on a short or failed write; error() holds the errno, the
+    // temporary file is dropped and commit() fails.
     bool write(std::string_view bytes);
     // Flushes the bytes to disk and renames the temporary file over the target.
     // False when any step fails; the target is then unchanged.

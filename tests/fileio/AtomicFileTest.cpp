@@ -187,6 +187,32 @@ TEST(AtomicFile, FailedWriteLeavesOldContentWhole) {
     EXPECT_EQ(testfiles::ListDir(dir.path()), std::vector<std::string>{"table"});
 }
 
+// A caller that ignores the failed write and commits anyway must not get the partial
+// content put in place.
+TEST(AtomicFile, CommitAfterAFailedWriteChangesNothing) {
+    TempDir dir;
+    const std::string target = dir / "table";
+    const std::string old(1000, 'o');
+    testfiles::WriteFile(target, old);
+
+    const auto outcome = testfiles::RunInChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 100;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+        AtomicFile file(target);
+        if (!file.open()) return std::string("open failed");
+        const bool wrote = file.write(std::string(5000, 'n'));
+        const bool committed = file.commit();
+        return std::string(wrote ? "wrote" : "write failed") +
+               (committed ? ", committed" : ", not committed");
+    });
+    EXPECT_EQ(outcome.output, "write failed, not committed");
+    EXPECT_EQ(testfiles::ReadFile(target), old);
+    EXPECT_EQ(testfiles::ListDir(dir.path()), std::vector<std::string>{"table"});
+}
+
 // Permission checks that root would pass; the child runs as an ordinary user.
 TEST(AtomicFile, RefusesWhatAnOrdinaryUserMayNotWrite) {
     TempDir dir;
