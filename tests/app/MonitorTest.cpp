@@ -1,5 +1,7 @@
 // The running list: which available services have a live task, found by each record's task name.
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "NamedProcess.h"
@@ -8,6 +10,27 @@
 namespace {
 
 class Monitor : public WindowTest {};
+
+// The read calls this process has made so far, as the kernel counts them.
+long ReadCalls() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long value = 0;
+    while (io >> key >> value) {
+        if (key == "syscr:") return value;
+    }
+    return -1;
+}
+
+// The read calls `work` makes, less those of counting them.
+template <typename Work>
+long ReadCallsOf(Work&& work) {
+    const long a = ReadCalls();
+    const long b = ReadCalls();
+    work();
+    const long c = ReadCalls();
+    return (c - b) - (b - a);
+}
 
 struct Record {
     const char* trap;
@@ -109,6 +132,23 @@ TEST_F(Monitor, RunningListIsSortedAndShowsServiceNames) {
     form.show();
     EXPECT_EQ(form.ui.lbRunning->Items(),
               (std::vector<std::string>{"_c", "A", "b", "Zed", "\xC3\xA9"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Monitor, AnEmptyAvailableListReadsNothing) {
+    TForm1& form = Open();
+    ASSERT_GE(ReadCalls(), 0) << "no I/O accounting in /proc/self/io";
+    EXPECT_LE(ReadCallsOf([&] { form.populateService(); }), 0);
+    EXPECT_EQ(form.ui.lbRunning->Count(), 0);
+
+    // The same pass over one service reads the task list: a read per process at least.
+    form_.reset();
+    WriteFile("services.ini", "[One]\nCommand=" + UniqueTaskName("one") + "\n");
+    TForm1& withOne = Open();
+    EXPECT_GE(ReadCallsOf([&] { withOne.populateService(); }), 3);
 }
 
 }  // namespace
