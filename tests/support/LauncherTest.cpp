@@ -181,7 +181,9 @@ TEST(ExecuteCmd, StartsTheProgramDetachedWithACleanSlate) {
     const std::string proc = "/proc/" + std::to_string(*pid);
 
     EXPECT_EQ(::getsid(*pid), *pid) << "a session of its own";
-    EXPECT_NE(ReadProcState(*pid)->ppid, ::getpid()) << "not the caller's child";
+    const auto state = ReadProcState(*pid);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_NE(state->ppid, ::getpid()) << "not the caller's child";
     EXPECT_EQ(std::filesystem::read_symlink(proc + "/cwd"), std::filesystem::canonical(tmp.path()));
     std::vector<std::string> fds;
     for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd")) {
@@ -221,6 +223,7 @@ TEST(ExecuteCmd, ArgvZeroIsTheWordAsWrittenAndPathsResolveAgainstTheCurrentDirec
 TEST(ExecuteCmd, LeavesNoZombieAndNoChildBehind) {
     TempDir tmp;
     WriteFile(tmp / "quick", "#!/bin/sh\ntouch '" + (tmp / "ran") + "'\n", 0755);
+    TaskCleanup cleanup(tmp / "quick");
     ExecuteCmd(tmp.path() + "/", "quick", "");
     ASSERT_TRUE(WaitUntil([&] { return PathExists(tmp / "ran"); }));
     ASSERT_TRUE(WaitUntil([&] { return !TaskExists(tmp / "quick"); }));

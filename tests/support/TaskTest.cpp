@@ -134,7 +134,7 @@ TEST(TaskBreak, WakesAStoppedTaskSoThatItEnds) {
     std::optional<pid_t> pid;
     ASSERT_TRUE(WaitUntil([&] { return (pid = TaskList::Read().Find(name)).has_value(); }));
     ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
-    ASSERT_TRUE(WaitUntil([&] { return ReadProcState(*pid)->state == 'T'; }));
+    ASSERT_TRUE(WaitUntil([&] { return IsInState(*pid, 'T'); }));
 
     TaskBreak(name);
     EXPECT_TRUE(WaitUntil([&] { return !TaskExists(name); }));
@@ -317,7 +317,7 @@ TEST(TaskList, FindGivesTheLowestPidWhetherByArgvZeroOrByMark) {
 
     // Killed but not reaped: a zombie, which bears no name any more.
     ::kill(byMark.pid(), SIGKILL);
-    ASSERT_TRUE(WaitUntil([&] { return ReadProcState(byMark.pid())->state == 'Z'; }));
+    ASSERT_TRUE(WaitUntil([&] { return IsInState(byMark.pid(), 'Z'); }));
     EXPECT_FALSE(TaskExists(name));
 }
 
@@ -330,7 +330,7 @@ TEST(TaskList, TheEmptyNameNeverMatchesKernelThreadsZombiesOrTheCaller) {
         << "a process whose argv[0] is empty bears the empty name";
 
     ::kill(emptyArgv0.pid(), SIGKILL);
-    ASSERT_TRUE(WaitUntil([&] { return ReadProcState(emptyArgv0.pid())->state == 'Z'; }));
+    ASSERT_TRUE(WaitUntil([&] { return IsInState(emptyArgv0.pid(), 'Z'); }));
 
     // The caller bears the empty name too, for the rest of this test.
     char* argv0 = SavedArgv[0];

@@ -97,6 +97,11 @@ bool IsAlive(pid_t pid) {
     return state && state->state != 'Z' && state->state != 'X';
 }
 
+bool IsInState(pid_t pid, char state) {
+    const auto now = ReadProcState(pid);
+    return now && now->state == state;
+}
+
 unsigned long long BreakSignalBits() {
     return (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGCONT - 1));
 }

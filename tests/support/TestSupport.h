@@ -50,6 +50,8 @@ struct ProcState {
 std::optional<ProcState> ReadProcState(pid_t pid);
 // True while the process exists and is not a zombie.
 bool IsAlive(pid_t pid);
+// True when the process exists and is in that state ('T' stopped, 'Z' zombie, ...).
+bool IsInState(pid_t pid, char state);
 // The bits of pending-signal masks that SIGINT, SIGTERM and SIGCONT set.
 unsigned long long BreakSignalBits();
 
