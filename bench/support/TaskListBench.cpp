@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -19,6 +20,14 @@ namespace {
 
 constexpr int kExtra = 2000;
 constexpr int kFleetSizes[] = {0, kExtra};
+constexpr int kRounds = 5;
+
+// The processes a bare loop read (kernel threads included) and the bytes it got.
+struct Walk {
+    std::size_t processes = 0;
+    std::size_t bytes = 0;
+};
+Walk BareLoop(const char* file);
 
 // The fleet for the benchmark that runs now; rebuilt only when the wanted size changes.
 std::unique_ptr<benchsupport::SleeperFleet> fleet;
@@ -26,7 +35,14 @@ std::unique_ptr<benchsupport::SleeperFleet> fleet;
 void UseFleet(std::size_t size) {
     if ((fleet ? fleet->size() : 0) == size) return;
     fleet.reset();
-    if (size > 0) fleet = std::make_unique<benchsupport::SleeperFleet>(size);
+    if (size == 0) return;
+    fleet = std::make_unique<benchsupport::SleeperFleet>(size);
+    // The first walks over new processes cost more than later ones (the kernel builds
+    // the /proc entries on first use); what is measured is the settled state.
+    for (int pass = 0; pass < 20; ++pass) {
+        benchmark::DoNotOptimize(BareLoop("cmdline"));
+        benchmark::DoNotOptimize(BareLoop("environ"));
+    }
 }
 
 bool IsPidEntry(const char* name) {
@@ -38,11 +54,11 @@ bool IsPidEntry(const char* name) {
 }
 
 // The yardstick: open, read to the end and close /proc/PID/<file> of every process.
-std::size_t BareLoop(const char* file) {
+Walk BareLoop(const char* file) {
+    Walk walk;
     DIR* dir = ::opendir("/proc");
-    if (dir == nullptr) return 0;
+    if (dir == nullptr) return walk;
     const int procFd = ::dirfd(dir);
-    std::size_t bytes = 0;
     char path[sizeof(dirent::d_name) + 16];
     char buf[4096];
     while (const dirent* entry = ::readdir(dir)) {
@@ -51,27 +67,37 @@ std::size_t BareLoop(const char* file) {
         const int fd = ::openat(procFd, path, O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) > 0) bytes += static_cast<std::size_t>(n);
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) walk.bytes += static_cast<std::size_t>(n);
         ::close(fd);
+        ++walk.processes;
     }
     ::closedir(dir);
-    return bytes;
+    return walk;
 }
 
 void BM_BareCmdlineLoop(benchmark::State& state) {
     UseFleet(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(BareLoop("cmdline"));
+    Walk walk;
+    for (auto _ : state) {
+        walk = BareLoop("cmdline");
+        benchmark::DoNotOptimize(walk);
+    }
+    state.counters["processes"] = static_cast<double>(walk.processes);
 }
 
 // For reference: what reading every environment as well would cost.
 void BM_BareCmdlineAndEnvironLoop(benchmark::State& state) {
     UseFleet(static_cast<std::size_t>(state.range(0)));
+    Walk walk;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(BareLoop("cmdline"));
+        walk = BareLoop("cmdline");
+        benchmark::DoNotOptimize(walk);
         benchmark::DoNotOptimize(BareLoop("environ"));
     }
+    state.counters["processes"] = static_cast<double>(walk.processes);
 }
 
+// Its "processes" counter is what the reading indexed: the processes with an argv[0].
 void BM_TaskListRead(benchmark::State& state) {
     UseFleet(static_cast<std::size_t>(state.range(0)));
     std::size_t indexed = 0;
@@ -93,14 +119,15 @@ void BM_MonitorPass(benchmark::State& state) {
         names.push_back(fleet->names()[i]);
     }
     while (names.size() < 100) names.push_back("tendrel-absent-" + std::to_string(names.size()));
-    int running = 0;
+    std::size_t indexed = 0;
     for (auto _ : state) {
         const auto tasks = srvsupport::TaskList::Read();
-        running = 0;
+        int running = 0;
         for (const std::string& name : names) running += tasks.Contains(name) ? 1 : 0;
         benchmark::DoNotOptimize(running);
+        indexed = tasks.indexedCount();
     }
-    state.counters["running"] = running;
+    state.counters["processes"] = static_cast<double>(indexed);
 }
 
 class RecordingReporter : public benchmark::ConsoleReporter {
@@ -110,55 +137,73 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            // With repetitions the median stands for the benchmark; otherwise its one run.
-            if (run.run_type == Run::RT_Iteration ? !figures_.count(run.run_name.str())
-                                                  : run.aggregate_name == "median") {
-                figures_[run.run_name.str()] = {run.GetAdjustedCPUTime(),
-                                                run.GetAdjustedRealTime()};
-            }
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            figures_[run.run_name.str()].push_back(
+                {run.GetAdjustedCPUTime(), run.GetAdjustedRealTime()});
         }
     }
 
     struct Figure {
-        double cpu = -1;
-        double real = -1;
+        double cpu = 0;
+        double real = 0;
     };
-    Figure Get(const std::string& name) const {
+    // Every run of the benchmark, in the order they ran.
+    const std::vector<Figure>& Runs(const std::string& name) const {
+        static const std::vector<Figure> none;
         const auto it = figures_.find(name);
-        return it == figures_.end() ? Figure{} : it->second;
+        return it == figures_.end() ? none : it->second;
     }
 
 private:
-    std::map<std::string, Figure> figures_;
+    std::map<std::string, std::vector<Figure>> figures_;
 };
 
-void PrintRatio(const RecordingReporter& r, const char* what, const std::string& name,
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The ratio of each round's run to the same round's yardstick run, which ran right before
+// it: the machine's load changes less between the two than over the whole benchmark.
+void PrintRatio(const RecordingReporter& r, const std::string& what, const std::string& name,
                 const std::string& base) {
-    const auto a = r.Get(name);
-    const auto b = r.Get(base);
-    if (a.cpu <= 0 || b.cpu <= 0) return;
-    std::printf("  %-44s %6.2f  %6.2f\n", what, a.cpu / b.cpu, a.real / b.real);
+    const auto& a = r.Runs(name);
+    const auto& b = r.Runs(base);
+    const std::size_t rounds = std::min(a.size(), b.size());
+    if (rounds == 0) return;
+    std::vector<double> cpu;
+    std::vector<double> real;
+    for (std::size_t i = 0; i < rounds; ++i) {
+        cpu.push_back(a[i].cpu / b[i].cpu);
+        real.push_back(a[i].real / b[i].real);
+    }
+    std::printf("  %-48s %6.2f  %6.2f  %6.2f-%.2f\n", what.c_str(), Median(cpu), Median(real),
+                *std::min_element(cpu.begin(), cpu.end()),
+                *std::max_element(cpu.begin(), cpu.end()));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Registered by fleet size, so that each fleet is started once and every benchmark of
-    // one size runs against the same processes.
+    // Registered by fleet size, so that each fleet is started once, and in rounds of all
+    // four, so that each reading runs right after the yardstick it is compared with.
     for (const int n : kFleetSizes) {
-        benchmark::RegisterBenchmark("BM_BareCmdlineLoop", BM_BareCmdlineLoop)
-            ->Arg(n)
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("BM_TaskListRead", BM_TaskListRead)
-            ->Arg(n)
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("BM_MonitorPass", BM_MonitorPass)
-            ->Arg(n)
-            ->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("BM_BareCmdlineAndEnvironLoop", BM_BareCmdlineAndEnvironLoop)
-            ->Arg(n)
-            ->Unit(benchmark::kMicrosecond);
+        for (int round = 0; round < kRounds; ++round) {
+            benchmark::RegisterBenchmark("BM_BareCmdlineLoop", BM_BareCmdlineLoop)
+                ->Arg(n)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark("BM_TaskListRead", BM_TaskListRead)
+                ->Arg(n)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark("BM_MonitorPass", BM_MonitorPass)
+                ->Arg(n)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark("BM_BareCmdlineAndEnvironLoop",
+                                         BM_BareCmdlineAndEnvironLoop)
+                ->Arg(n)
+                ->Unit(benchmark::kMicrosecond);
+        }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -167,15 +212,18 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     fleet.reset();
 
-    std::printf("\nRatios to the bare cmdline loop (target for one reading: 1.5 or less)\n");
-    std::printf("  %-44s %6s  %6s\n", "", "cpu", "real");
+    std::printf(
+        "\nRatios to the bare cmdline loop, median of %d rounds (target for one reading: "
+        "1.5 or less)\n",
+        kRounds);
+    std::printf("  %-48s %6s  %6s  %s\n", "", "cpu", "real", "cpu range");
     for (const int n : kFleetSizes) {
         const std::string size = "/" + std::to_string(n);
         const std::string bare = "BM_BareCmdlineLoop" + size;
         const std::string extra = " (" + std::to_string(n) + " extra processes)";
-        PrintRatio(reporter, ("TaskList::Read()" + extra).c_str(), "BM_TaskListRead" + size, bare);
-        PrintRatio(reporter, ("monitor pass" + extra).c_str(), "BM_MonitorPass" + size, bare);
-        PrintRatio(reporter, ("bare cmdline+environ loop" + extra).c_str(),
+        PrintRatio(reporter, "TaskList::Read()" + extra, "BM_TaskListRead" + size, bare);
+        PrintRatio(reporter, "monitor pass" + extra, "BM_MonitorPass" + size, bare);
+        PrintRatio(reporter, "bare cmdline+environ loop" + extra,
                    "BM_BareCmdlineAndEnvironLoop" + size, bare);
     }
     return 0;
