@@ -66,9 +66,11 @@ void WriteAll(int fd, const void* data, size_t size) {
 // buffer was prepared before the fork. It reports its pid through reportFd and, only if
 // something fails, the errno after it; the pipe closes by itself on a successful execve.
 [[noreturn]] void ExecInChild(const char* program, char* const* argv, char* const* envp, int nullFd,
-                              int reportFd) {
+                              int reportFd, int maxFd) {
     const pid_t self = ::getpid();
     WriteAll(reportFd, &self, sizeof self);
+    // The C library refuses the signals it keeps for itself (EINVAL); they are not the
+    // caller's to pass on anyway.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) {
@@ -80,8 +82,15 @@ void WriteAll(int fd, const void* data, size_t size) {
         ::_exit(127);
     }
     // Keep nothing of the caller's but the report pipe, which closes itself on execve.
-    if (reportFd > 3) ::close_range(3, static_cast<unsigned>(reportFd) - 1, 0);
-    ::close_range(static_cast<unsigned>(reportFd) + 1, ~0U, 0);
+    // Without close_range (Linux before 5.9) every possible descriptor is closed in turn.
+    const bool belowClosed =
+        reportFd == 3 || ::close_range(3, static_cast<unsigned>(reportFd) - 1, 0) == 0;
+    const bool aboveClosed = ::close_range(static_cast<unsigned>(reportFd) + 1, ~0U, 0) == 0;
+    if (!belowClosed || !aboveClosed) {
+        for (int fd = 3; fd < maxFd; ++fd) {
+            if (fd != reportFd) ::close(fd);
+        }
+    }
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -215,17 +224,22 @@ LaunchResult StartDetached(const std::vector<std::string>& words, const std::str
 
     // With every signal blocked across the forks, no handler of the caller can run in a
     // child before the grandchild has reset them all.
+    const long openMax = ::sysconf(_SC_OPEN_MAX);
+    const int maxFd = openMax > 0 && openMax < INT_MAX ? static_cast<int>(openMax) : 65536;
     sigset_t all;
     sigset_t old;
     ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    if (const int error = ::pthread_sigmask(SIG_SETMASK, &all, &old); error != 0) {
+        return {-1, error};
+    }
     const pid_t intermediate = ::fork();
     if (intermediate == 0) {
         // This child of a possibly threaded caller may only make async-signal-safe calls:
         // _Fork, unlike fork, runs no atfork handlers.
         const pid_t child = ::_Fork();
         if (child == 0) {
-            ExecInChild(program.c_str(), argv.data(), envp.data(), nullFd.get(), reportWrite.get());
+            ExecInChild(program.c_str(), argv.data(), envp.data(), nullFd.get(), reportWrite.get(),
+                        maxFd);
         }
         if (child < 0) {
             const int error = errno;
