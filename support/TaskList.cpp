@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
 
 #include "ProcFiles.h"
 #include "ProcText.h"
@@ -82,16 +84,44 @@ void TaskList::ReadMarks() const {
 
     const UniqueFd procFd = proc::OpenProcDirectory();
     if (!procFd.valid()) return;
+
+    // Reads the mark of one process. Unknown when there is no environment to read: the
+    // process ended, is a zombie, belongs to another user (and the caller is not root), or
+    // was started with an empty one.
+    enum class Mark : std::uint8_t { Marked, Unmarked, Unknown };
     std::string environ;
-    for (const Entry& e : entries_) {
-        // Another user's environment cannot be opened (unless the caller is root); such
-        // a process could not be a task anyway.
-        if (proc::ReadWhole(procFd.get(), e.pid, "environ", environ) != proc::ReadResult::Read) {
-            continue;
+    std::string mark;
+    auto readMark = [&](pid_t pid) {
+        if (proc::ReadWhole(procFd.get(), pid, "environ", environ) != proc::ReadResult::Read ||
+            environ.empty()) {
+            return Mark::Unknown;
         }
-        if (const auto mark = proc::TaskMark(environ)) {
+        const auto found = proc::TaskMark(environ);
+        if (!found) return Mark::Unmarked;
+        mark.assign(found->data(), found->size());
+        return Mark::Marked;
+    };
+
+    // A mark comes only from ExecuteCmd, which starts each program as the leader of a
+    // session of its own. Its descendants inherit the mark and stay in that session, or
+    // lead a new one of their own. So a process whose session leader is alive and carries
+    // no mark cannot carry one from a started program, and its environment is not read:
+    // that spares reading the environment of nearly every process of a desktop session.
+    // When the leader has ended, or its environment cannot be read, the members are read.
+    std::unordered_map<pid_t, Mark> leaders;
+    for (const Entry& e : entries_) {
+        const pid_t sid = ::getsid(e.pid);
+        if (sid < 0) continue;  // ended since the reading
+        if (sid != e.pid) {
+            auto [it, inserted] = leaders.try_emplace(sid, Mark::Unknown);
+            if (inserted && ::getsid(sid) == sid) it->second = readMark(sid);
+            if (it->second == Mark::Unmarked) continue;
+        }
+        const Mark own = readMark(e.pid);
+        if (sid == e.pid) leaders[sid] = own;
+        if (own == Mark::Marked) {
             e.hasMark = true;
-            e.mark.assign(mark->data(), mark->size());
+            e.mark = mark;
         }
     }
     for (auto i = static_cast<std::uint32_t>(entries_.size()); i-- > 0;) {

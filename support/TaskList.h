@@ -20,9 +20,11 @@ namespace srvsupport {
 // Read() takes argv[0] of every process and indexes it; lookups are hash lookups. What
 // the lookups need beyond argv[0] is read once per process and reading, and only when
 // needed: the real user id and state of a process that bears a name asked for, and the
-// environments once a name is not found by argv[0] alone (Find always needs them, to be
-// sure of the lowest process id). A process that ended after Read() can still be
-// reported; that is the nature of a reading.
+// marks once a name is not found by argv[0] alone (Find always needs them, to be sure of
+// the lowest process id). A mark is looked for only where a started program can have
+// left it: in the programs, which lead sessions of their own, and in the members of
+// sessions whose leader carries a mark, has ended or cannot be read. A process that ended
+// after Read() can still be reported; that is the nature of a reading.
 //
 // Lookups fill those caches, so one TaskList must not be used by two threads at once.
 class TaskList {

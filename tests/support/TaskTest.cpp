@@ -299,7 +299,11 @@ TEST(TaskList, FindGivesTheLowestPidWhetherByArgvZeroOrByMark) {
     CopySleep(tmp / "sleep");
     const std::string name = tmp / "svc";
     const TaskList before = TaskList::Read();
-    Child byMark([&] { ExecWith(tmp / "sleep", {"other", "1000"}, {"TENDREL_TASK=" + name}); });
+    // A marked program leads a session of its own, as every program ExecuteCmd starts does.
+    Child byMark([&] {
+        ::setsid();
+        ExecWith(tmp / "sleep", {"other", "1000"}, {"TENDREL_TASK=" + name});
+    });
     Child byArgv0([&] { ExecWith(tmp / "sleep", {name, "1000"}); });
     ASSERT_TRUE(WaitUntil(
         [&] { return ArgvZeroOf(byMark.pid()) == "other" && ArgvZeroOf(byArgv0.pid()) == name; }));
@@ -319,6 +323,38 @@ TEST(TaskList, FindGivesTheLowestPidWhetherByArgvZeroOrByMark) {
     ::kill(byMark.pid(), SIGKILL);
     ASSERT_TRUE(WaitUntil([&] { return IsInState(byMark.pid(), 'Z'); }));
     EXPECT_FALSE(TaskExists(name));
+}
+
+// What a started program leaves running keeps its name after the program itself has
+// ended: a child that stays in the program's session, and one that leads its own.
+TEST(TaskList, WhatAStartedProgramLeftRunningStillBearsItsName) {
+    const struct {
+        const char* what;
+        const char* launch;
+    } cases[] = {
+        {"a child in the program's session", ""},
+        {"a child that made a session of its own", "setsid "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        const std::string name = tmp / "svc";
+        const std::string child = tmp / "child";
+        TaskCleanup cleanService(name);
+        TaskCleanup cleanChild(child);
+        CopySleep(child);
+        WriteFile(name,
+                  std::string("#!/bin/sh\n") + c.launch + "'" + child + "' 1000 &\nsleep 0.5\n",
+                  0755);
+
+        ExecuteCmd(tmp.path() + "/", "svc", "");
+        ASSERT_TRUE(WaitUntil([&] { return TaskExists(child); }));
+        const auto script = TaskList::Read().Find(name);
+        ASSERT_TRUE(script.has_value());
+        ASSERT_TRUE(WaitUntil([&] { return !IsAlive(*script) || IsInState(*script, 'Z'); }));
+        EXPECT_TRUE(TaskExists(name)) << "the child carries the program's name";
+        EXPECT_EQ(TaskList::Read().Find(name), TaskList::Read().Find(child));
+    }
 }
 
 TEST(TaskList, TheEmptyNameNeverMatchesKernelThreadsZombiesOrTheCaller) {
