@@ -13,21 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "ProcFloor.h"
+#include "RecordingReporter.h"
 #include "SleeperFleet.h"
 #include "TaskList.h"
 
 namespace {
 
+using benchcommon::RecordingReporter;
+using benchsupport::BareLoop;
+using benchsupport::Walk;
+
 constexpr int kExtra = 2000;
 constexpr int kFleetSizes[] = {0, kExtra};
 constexpr int kRounds = 5;
-
-// The processes a bare loop read (kernel threads included) and the bytes it got.
-struct Walk {
-    std::size_t processes = 0;
-    std::size_t bytes = 0;
-};
-Walk BareLoop(const char* file);
 
 // The fleet for the benchmark that runs now; rebuilt only when the wanted size changes.
 std::unique_ptr<benchsupport::SleeperFleet> fleet;
@@ -43,36 +42,6 @@ void UseFleet(std::size_t size) {
         benchmark::DoNotOptimize(BareLoop("cmdline"));
         benchmark::DoNotOptimize(BareLoop("environ"));
     }
-}
-
-bool IsPidEntry(const char* name) {
-    if (*name == '\0') return false;
-    for (; *name != '\0'; ++name) {
-        if (*name < '0' || *name > '9') return false;
-    }
-    return true;
-}
-
-// The yardstick: open, read to the end and close /proc/PID/<file> of every process.
-Walk BareLoop(const char* file) {
-    Walk walk;
-    DIR* dir = ::opendir("/proc");
-    if (dir == nullptr) return walk;
-    const int procFd = ::dirfd(dir);
-    char path[sizeof(dirent::d_name) + 16];
-    char buf[4096];
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!IsPidEntry(entry->d_name)) continue;
-        std::snprintf(path, sizeof path, "%s/%s", entry->d_name, file);
-        const int fd = ::openat(procFd, path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) > 0) walk.bytes += static_cast<std::size_t>(n);
-        ::close(fd);
-        ++walk.processes;
-    }
-    ::closedir(dir);
-    return walk;
 }
 
 void BM_BareCmdlineLoop(benchmark::State& state) {
@@ -130,56 +99,20 @@ void BM_MonitorPass(benchmark::State& state) {
     state.counters["processes"] = static_cast<double>(indexed);
 }
 
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    RecordingReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-            figures_[run.run_name.str()].push_back(
-                {run.GetAdjustedCPUTime(), run.GetAdjustedRealTime()});
-        }
-    }
-
-    struct Figure {
-        double cpu = 0;
-        double real = 0;
-    };
-    // Every run of the benchmark, in the order they ran.
-    const std::vector<Figure>& Runs(const std::string& name) const {
-        static const std::vector<Figure> none;
-        const auto it = figures_.find(name);
-        return it == figures_.end() ? none : it->second;
-    }
-
-private:
-    std::map<std::string, std::vector<Figure>> figures_;
-};
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// The ratio of each round's run to the same round's yardstick run, which ran right before
-// it: the machine's load changes less between the two than over the whole benchmark.
-void PrintRatio(const RecordingReporter& r, const std::string& what, const std::string& name,
-                const std::string& base) {
+// One line of the table: the median of the per-round ratios, in CPU and real time, and
+// the range of the CPU ratios.
+void PrintRoundRatio(const RecordingReporter& r, const std::string& what, const std::string& name,
+                     const std::string& base) {
     const auto& a = r.Runs(name);
     const auto& b = r.Runs(base);
-    const std::size_t rounds = std::min(a.size(), b.size());
-    if (rounds == 0) return;
     std::vector<double> cpu;
-    std::vector<double> real;
-    for (std::size_t i = 0; i < rounds; ++i) {
-        cpu.push_back(a[i].cpu / b[i].cpu);
-        real.push_back(a[i].real / b[i].real);
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        cpu.push_back(a[i].cpuTime / b[i].cpuTime);
     }
-    std::printf("  %-48s %6.2f  %6.2f  %6.2f-%.2f\n", what.c_str(), Median(cpu), Median(real),
-                *std::min_element(cpu.begin(), cpu.end()),
+    if (cpu.empty()) return;
+    std::printf("  %-48s %6.2f  %6.2f  %6.2f-%.2f\n", what.c_str(),
+                r.RoundRatio(name, base, &RecordingReporter::Figure::cpuTime),
+                r.RoundRatio(name, base), *std::min_element(cpu.begin(), cpu.end()),
                 *std::max_element(cpu.begin(), cpu.end()));
 }
 
@@ -221,10 +154,10 @@ int main(int argc, char** argv) {
         const std::string size = "/" + std::to_string(n);
         const std::string bare = "BM_BareCmdlineLoop" + size;
         const std::string extra = " (" + std::to_string(n) + " extra processes)";
-        PrintRatio(reporter, "TaskList::Read()" + extra, "BM_TaskListRead" + size, bare);
-        PrintRatio(reporter, "monitor pass" + extra, "BM_MonitorPass" + size, bare);
-        PrintRatio(reporter, "bare cmdline+environ loop" + extra,
-                   "BM_BareCmdlineAndEnvironLoop" + size, bare);
+        PrintRoundRatio(reporter, "TaskList::Read()" + extra, "BM_TaskListRead" + size, bare);
+        PrintRoundRatio(reporter, "monitor pass" + extra, "BM_MonitorPass" + size, bare);
+        PrintRoundRatio(reporter, "bare cmdline+environ loop" + extra,
+                        "BM_BareCmdlineAndEnvironLoop" + size, bare);
     }
     return 0;
 }
