@@ -2,6 +2,9 @@
 #include "ProcFiles.h"
 
 #include <fcntl.h>
+#include <linux/types.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,7 +51,42 @@ ssize_t ReadSome(int fd, char* buf, size_t size) {
     return n;
 }
 
+// The first version of the kernel's answer to PIDFD_GET_INFO, which the C library's
+// headers of this system do not carry yet.
+struct PidfdInfo {
+    __u64 mask;
+    __u64 cgroupid;
+    __u32 pid;
+    __u32 tgid;
+    __u32 ppid;
+    __u32 ruid;
+    __u32 rgid;
+    __u32 euid;
+    __u32 egid;
+    __u32 suid;
+    __u32 sgid;
+    __u32 fsuid;
+    __u32 fsgid;
+    __u32 spare0[1];
+};
+static_assert(sizeof(PidfdInfo) == 64);
+constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+constexpr __u64 kPidfdInfoCreds = 1u << 1;
+
 }  // namespace
+
+UidQuery RealUidOf(pid_t pid, uid_t& uid) {
+    const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)));
+    if (!pidfd.valid()) return errno == ESRCH ? UidQuery::Gone : UidQuery::Unsupported;
+    PidfdInfo info{};
+    info.mask = kPidfdInfoCreds;
+    if (::ioctl(pidfd.get(), kPidfdGetInfo, &info) != 0) {
+        return errno == ESRCH ? UidQuery::Gone : UidQuery::Unsupported;
+    }
+    if ((info.mask & kPidfdInfoCreds) == 0) return UidQuery::Unsupported;
+    uid = info.ruid;
+    return UidQuery::Answered;
+}
 
 UniqueFd OpenProcDirectory() {
     return UniqueFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

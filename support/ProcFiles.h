@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 #include "UniqueFd.h"
@@ -28,5 +29,13 @@ ReadResult ReadArgvZero(int procFd, pid_t pid, std::string& out, bool& hasArgvZe
 // status) fill every read as far as they can, so a short read is their end and needs no
 // further read to see it.
 ReadResult ReadWhole(int procFd, pid_t pid, const char* file, std::string& out);
+
+// What the kernel says of a process's real user id when asked through a pidfd.
+enum class UidQuery { Answered, Gone, Unsupported };
+
+// Asks the kernel for the real user id of the process (PIDFD_GET_INFO, Linux 6.13 and
+// later): a few system calls, where /proc/PID/status has the kernel format a whole page.
+// Unsupported on older kernels, where the caller reads the status file instead.
+UidQuery RealUidOf(pid_t pid, uid_t& uid);
 
 }  // namespace srvsupport::proc

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <unordered_map>
 
@@ -65,15 +66,38 @@ std::uint32_t TaskList::Head(const Index& index, const std::string& name) {
 }
 
 bool TaskList::IsTask(std::uint32_t index) const {
+    // Whether this kernel answers the pidfd query; once it has not, the status file is read.
+    static std::atomic<bool> pidfdQuery{true};
+
     const Entry& e = entries_[index];
     if (e.verdict == Verdict::Unchecked) {
-        std::string text;
-        std::optional<proc::Status> status;
-        if (proc::ReadWhole(proc::kProcByName, e.pid, "status", text) == proc::ReadResult::Read) {
-            status = proc::ParseStatus(text);
+        // A process with an argv[0] was neither a zombie nor a kernel thread when it was
+        // read; what is left to check is whose it is.
+        std::optional<bool> task;
+        if (pidfdQuery.load(std::memory_order_relaxed)) {
+            uid_t uid = 0;
+            switch (proc::RealUidOf(e.pid, uid)) {
+                case proc::UidQuery::Answered:
+                    task = uid == uid_;
+                    break;
+                case proc::UidQuery::Gone:
+                    task = false;
+                    break;
+                case proc::UidQuery::Unsupported:
+                    pidfdQuery.store(false, std::memory_order_relaxed);
+                    break;
+            }
         }
-        const bool task = status && status->realUid == uid_ && proc::IsLiveState(status->state);
-        e.verdict = task ? Verdict::Task : Verdict::NotTask;
+        if (!task) {
+            std::string text;
+            std::optional<proc::Status> status;
+            if (proc::ReadWhole(proc::kProcByName, e.pid, "status", text) ==
+                proc::ReadResult::Read) {
+                status = proc::ParseStatus(text);
+            }
+            task = status && status->realUid == uid_ && proc::IsLiveState(status->state);
+        }
+        e.verdict = *task ? Verdict::Task : Verdict::NotTask;
     }
     return e.verdict == Verdict::Task;
 }

@@ -19,7 +19,7 @@ namespace srvsupport {
 //
 // Read() takes argv[0] of every process and indexes it; lookups are hash lookups. What
 // the lookups need beyond argv[0] is read once per process and reading, and only when
-// needed: the real user id and state of a process that bears a name asked for, and the
+// needed: the real user id of a process that bears a name asked for, and the
 // marks once a name is not found by argv[0] alone (Find always needs them, to be sure of
 // the lowest process id). A mark is looked for only where a started program can have
 // left it: in the programs, which lead sessions of their own, and in the members of

@@ -1,6 +1,6 @@
 // Benchmark of the running-service monitor: one pass of the real window over generated
 // tables of 10 to 10,000 services, against one bare reading of every /proc/*/cmdline (the
-// floor) and against the naive way, one `pgrep -x` per service. 2,000 extra sleeping
+// floor) and against the naive way, one `pgrep -f` per service. 2,000 extra sleeping
 // processes run throughout; a tenth of the services are running.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -84,7 +84,8 @@ void BM_Floor(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(benchsupport::BareLoop("cmdline"));
 }
 
-// One `pgrep -x NAME` per service, waited for in turn.
+// One `pgrep -f '^NAME( |$)'` per service, waited for in turn: pgrep matches the whole
+// command line, as a task name may be longer than the 15 bytes of a process name.
 void BM_NaivePgrep(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     std::vector<std::string> names;
@@ -96,8 +97,9 @@ void BM_NaivePgrep(benchmark::State& state) {
     for (auto _ : state) {
         running = 0;
         for (std::string& name : names) {
-            char* argv[] = {const_cast<char*>("pgrep"), const_cast<char*>("-x"),
-                            const_cast<char*>("--"), name.data(), nullptr};
+            std::string pattern = "^" + name + "( |$)";
+            char* argv[] = {const_cast<char*>("pgrep"), const_cast<char*>("-f"),
+                            const_cast<char*>("--"), pattern.data(), nullptr};
             pid_t pid = -1;
             if (posix_spawnp(&pid, "pgrep", &quiet, nullptr, argv, environ) != 0) {
                 state.SkipWithError("cannot run pgrep");
