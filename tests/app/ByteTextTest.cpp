@@ -10,6 +10,8 @@ struct Case {
     std::string bytes;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
 class ByteTextRoundTrip : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ByteTextRoundTrip, BytesComeBackUnchanged) {
