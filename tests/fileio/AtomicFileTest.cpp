@@ -165,7 +165,7 @@ TEST(AtomicFile, OpenFailsWhenNoTemporaryFileCanBeMade) {
 }
 
 // A write that fails part-way: the file size limit stops the temporary file after a few
-// bytes (with SIGXFSZ ignored the write reports EFBIG instead of killing the process).
+// bytes.
 TEST(AtomicFile, FailedWriteLeavesOldContentWhole) {
     TempDir dir;
     const std::string target = dir / "table";
@@ -173,11 +173,7 @@ TEST(AtomicFile, FailedWriteLeavesOldContentWhole) {
     testfiles::WriteFile(target, old);
 
     const auto outcome = testfiles::RunInChild([&] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 100;
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+        if (!testfiles::LimitFileSize(100)) return std::string("setrlimit failed");
         int error = 0;
         const bool ok = ReplaceFileContents(target, std::string(5000, 'n'), &error);
         return ok ? std::string("replaced") : std::string(std::strerror(error));
@@ -196,11 +192,7 @@ TEST(AtomicFile, CommitAfterAFailedWriteChangesNothing) {
     testfiles::WriteFile(target, old);
 
     const auto outcome = testfiles::RunInChild([&] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 100;
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+        if (!testfiles::LimitFileSize(100)) return std::string("setrlimit failed");
         AtomicFile file(target);
         if (!file.open()) return std::string("open failed");
         const bool wrote = file.write(std::string(5000, 'n'));

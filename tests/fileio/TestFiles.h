@@ -6,7 +6,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,6 +139,16 @@ private:
 };
 
 enum class Privileges { Keep, DropRoot };
+
+// Stops every file of this process at `bytes`: a write past it fails with EFBIG (SIGXFSZ is
+// ignored, so it does not kill the process). For a forked child only.
+inline bool LimitFileSize(rlim_t bytes) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = bytes;
+    return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
 
 struct ChildOutcome {
     bool skipped = false;  // the child could not take the wanted identity; output says why

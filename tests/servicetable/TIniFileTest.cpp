@@ -455,11 +455,7 @@ TEST_F(TIniFileTest, RewriteThatFailsPartWayLeavesTheOldFile) {
     Put(old);
     const auto outcome = testfiles::RunInChild([] {
         TIniFile ini(kFile);
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{};
-        ::getrlimit(RLIMIT_FSIZE, &limit);
-        limit.rlim_cur = 100;
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+        if (!testfiles::LimitFileSize(100)) return std::string("setrlimit failed");
         std::string result = ErrorOf([&] { ini.WriteString("Service7", "Command", "new"); });
         return result + "; " + ini.ReadString("service7", "command", "def");
     });

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "TestFiles.h"
 #include "TestSupport.h"
 #include "srvsupport.h"
 
@@ -75,9 +76,7 @@ TEST_F(SaveFileTest, AFailedWriteLeavesTheOldPermanentCopyWhole) {
     WriteFile(permanent_ + "/services.ini", "old content");
     // Files may grow to 1000 bytes in this child: the copy fails part-way through.
     Child child([&] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{1000, 1000};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+        if (!testfiles::LimitFileSize(1000)) ::_exit(2);
         ::_exit(SaveFile("services.ini") ? 1 : 0);
     });
     const int status = child.wait();
