@@ -84,6 +84,7 @@ void TListBox::Append(const std::string& item) {
     if (sorted_) at = std::upper_bound(items_.begin(), items_.end(), item, ListOrderLess);
     const auto row = static_cast<int>(at - items_.begin());
     items_.insert(at, item);
+    shown_.insert(shown_.begin() + row, item);
     insertItem(row, ToQString(item));
 }
 
@@ -95,6 +96,8 @@ void TListBox::SortItems() {
 
 void TListBox::ShowItems() {
     widgetStale_ = false;
+    if (items_ == shown_) return;
+    shown_ = items_;
     setUpdatesEnabled(false);
     QListWidget::clear();
     QStringList texts;

@@ -15,7 +15,9 @@ bool ListOrderLess(std::string_view a, std::string_view b);
 // A QListWidget that holds the exact bytes of its items. While `Sorted` is on, every item
 // is inserted at its place in ListOrderLess order, after the items that compare equal;
 // switching `Sorted` on sorts the items once. Between BeginUpdate and EndUpdate changes
-// reach only the item store, and the widget shows the result once at the end.
+// reach only the item store, and the widget shows the result once at the end: when the
+// result is what it already shows, the widget is left alone, with its selection and
+// scroll position.
 class TListBox : public QListWidget, public servicetable::StringListTarget {
     Q_OBJECT
     Q_PROPERTY(bool Sorted READ Sorted WRITE SetSorted)
@@ -43,6 +45,8 @@ private:
     void ShowItems();
 
     std::vector<std::string> items_;
+    // What the widget shows, row by row.
+    std::vector<std::string> shown_;
     bool sorted_ = false;
     // Inside an update, items are appended unsorted and sorted once when the update
     // ends (or when somebody reads them first).

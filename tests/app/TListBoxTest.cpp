@@ -92,6 +92,31 @@ TEST(TListBox, UpdateBracketShowsTheResultOnlyAtItsEnd) {
     EXPECT_EQ(Shown(list), (std::vector<std::string>{"Alpha", "zulu"}));
 }
 
+// The monitor rebuilds the running list every few seconds; when nothing changed, the
+// user's selection and scroll position must survive the rebuild.
+TEST(TListBox, RebuildingTheSameItemsLeavesTheWidgetAlone) {
+    TListBox list;
+    list.SetSorted(true);
+    for (const char* name : {"a", "b", "c"}) list.Append(name);
+    list.setCurrentRow(1);
+    const QListWidgetItem* selected = list.currentItem();
+
+    list.BeginUpdate();
+    list.Clear();
+    list.SetSorted(false);
+    for (const char* name : {"c", "a", "b"}) list.Append(name);
+    list.SetSorted(true);
+    list.EndUpdate();
+    EXPECT_EQ(list.currentItem(), selected);
+    EXPECT_EQ(list.currentRow(), 1);
+
+    list.BeginUpdate();
+    list.Clear();
+    list.Append("d");
+    list.EndUpdate();
+    EXPECT_EQ(Shown(list), std::vector<std::string>{"d"});
+}
+
 TEST(TListBox, ItemsKeepTheirExactBytes) {
     TListBox list;
     const std::string odd = "svc\xFF\x80 \xC3\xA9";
