@@ -1,5 +1,4 @@
-// The modal dialogs the window opens: the message box and the two pickers. Tests put a
-// recorder in their place.
+// The modal message box the window opens. Tests put a recorder in its place.
 #pragma once
 
 #include <string>
@@ -14,7 +13,7 @@ public:
     virtual void ShowMessage(const std::string& message) = 0;
 };
 
-// The real dialogs, parented to `owner`.
+// The real message box, parented to `owner`.
 class QtPrompter : public Prompter {
 public:
     explicit QtPrompter(QWidget* owner) : owner_(owner) {}

@@ -31,7 +31,7 @@ const std::string& TListBox::Item(int index) const {
 }
 
 const std::vector<std::string>& TListBox::Items() const {
-    if (pendingSort_) const_cast<TListBox*>(this)->SortItems();
+    if (pendingSort_) SortItems();
     return items_;
 }
 
@@ -58,17 +58,13 @@ void TListBox::EndUpdate() {
     if (updateDepth_ == 0) return;
     if (--updateDepth_ > 0) return;
     if (pendingSort_) SortItems();
-    if (widgetStale_) ShowItems();
+    ShowItems();
 }
 
 void TListBox::Clear() {
     items_.clear();
     pendingSort_ = false;
-    if (updateDepth_ > 0) {
-        widgetStale_ = true;
-    } else {
-        ShowItems();
-    }
+    if (updateDepth_ == 0) ShowItems();
 }
 
 void TListBox::Append(const std::string& item) {
@@ -77,7 +73,6 @@ void TListBox::Append(const std::string& item) {
             pendingSort_ = true;
         }
         items_.push_back(item);
-        widgetStale_ = true;
         return;
     }
     auto at = items_.end();
@@ -88,14 +83,12 @@ void TListBox::Append(const std::string& item) {
     insertItem(row, ToQString(item));
 }
 
-void TListBox::SortItems() {
+void TListBox::SortItems() const {
     std::stable_sort(items_.begin(), items_.end(), ListOrderLess);
     pendingSort_ = false;
-    widgetStale_ = true;
 }
 
 void TListBox::ShowItems() {
-    widgetStale_ = false;
     if (items_ == shown_) return;
     shown_ = items_;
     setUpdatesEnabled(false);

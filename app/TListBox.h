@@ -41,10 +41,11 @@ public:
     void Append(const std::string& item) override;
 
 private:
-    void SortItems();
+    void SortItems() const;
     void ShowItems();
 
-    std::vector<std::string> items_;
+    // Sorted on first read when an update left them unsorted, hence mutable.
+    mutable std::vector<std::string> items_;
     // What the widget shows, row by row.
     std::vector<std::string> shown_;
     bool sorted_ = false;
@@ -52,5 +53,4 @@ private:
     // ends (or when somebody reads them first).
     mutable bool pendingSort_ = false;
     int updateDepth_ = 0;
-    bool widgetStale_ = false;
 };
