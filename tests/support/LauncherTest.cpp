@@ -185,13 +185,22 @@ TEST(ExecuteCmd, StartsTheProgramDetachedWithACleanSlate) {
     ASSERT_TRUE(state.has_value());
     EXPECT_NE(state->ppid, ::getpid()) << "not the caller's child";
     EXPECT_EQ(std::filesystem::read_symlink(proc + "/cwd"), std::filesystem::canonical(tmp.path()));
+    // The program's own start-up (the dynamic loader, the locale) opens and closes files
+    // for a moment; an inherited descriptor would stay. Wait for the settled state.
     std::vector<std::string> fds;
-    for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd")) {
-        fds.push_back(fd.path().filename().string());
-        EXPECT_EQ(std::filesystem::read_symlink(fd.path()), "/dev/null") << fd.path();
-    }
-    std::sort(fds.begin(), fds.end());
-    EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+    const auto onlyNullStandardFds = [&] {
+        fds.clear();
+        std::error_code error;
+        for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", error)) {
+            const auto target = std::filesystem::read_symlink(fd.path(), error);
+            fds.push_back(fd.path().filename().string() + " -> " + target.string());
+        }
+        std::sort(fds.begin(), fds.end());
+        return fds ==
+               std::vector<std::string>{"0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"};
+    };
+    EXPECT_TRUE(WaitUntil(onlyNullStandardFds, std::chrono::seconds(5)))
+        << ::testing::PrintToString(fds);
 
     const std::string environ = ReadFile(proc + "/environ");
     EXPECT_EQ(environ.rfind("TENDREL_TASK=" + name + '\0', 0), 0u) << "the mark comes first";
