@@ -313,14 +313,26 @@ void IniDocument::Reparse(std::string_view written) {
         case Pending::OneEntry:
             if (NormalizeEntry(pendingSection_, pendingEntry_)) break;
             [[fallthrough]];
-        case Pending::All: {
-            const bool byteOrderMark = byteOrderMark_;
-            *this = Parse(written);
-            byteOrderMark_ = byteOrderMark_ || byteOrderMark;
+        case Pending::All:
+            Restore(written);
             break;
-        }
     }
     pending_ = Pending::None;
+}
+
+void IniDocument::Settle() {
+    if (pending_ == Pending::None) return;
+    if (pending_ == Pending::OneEntry && NormalizeEntry(pendingSection_, pendingEntry_)) {
+        pending_ = Pending::None;
+        return;
+    }
+    Restore(Serialize());
+}
+
+void IniDocument::Restore(std::string_view bytes) {
+    const bool byteOrderMark = byteOrderMark_;
+    *this = Parse(bytes);
+    byteOrderMark_ = byteOrderMark_ || byteOrderMark;
 }
 
 }  // namespace servicetable

@@ -76,6 +76,11 @@ public:
     // lose the blanks at their ends this way. Cheap when only the last SetString has
     // not been brought into that form yet; otherwise parses `written`.
     void Reparse(std::string_view written);
+    // Reparse(Serialize()): the table as a rewrite would leave it, without the rewrite.
+    void Settle();
+    // Makes the table Parse(bytes), whatever changes it holds; the byte-order mark stays
+    // remembered.
+    void Restore(std::string_view bytes);
 
 private:
     struct FoldedHash {

@@ -74,6 +74,7 @@ TIniFile::TIniFile(const std::string& fileName) : fileName_(fileName) {
     switch (ReadWholeFile(fileName_, bytes)) {
         case LoadResult::Loaded:
             document_ = IniDocument::Parse(bytes);
+            fileBytes_ = std::move(bytes);
             break;
         case LoadResult::NoFile:
             break;
@@ -108,10 +109,13 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
 }
 
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    // A write that rewrote the file would have brought the table into the form the file
+    // reads as before the next write; inside an Update that happens here instead.
+    if (grouping_) document_.Settle();
     if (document_.SetString(section, key, value) == IniDocument::WriteResult::LineBreak) {
         throw IniError("Line breaks are not allowed in a service record");
     }
-    UpdateFile();
+    Changed();
 }
 
 void TIniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
@@ -119,15 +123,54 @@ void TIniFile::WriteBool(std::string_view section, std::string_view key, bool va
 }
 
 void TIniFile::EraseSection(std::string_view section) {
-    if (document_.EraseSection(section)) UpdateFile();
+    if (grouping_) document_.Settle();
+    if (document_.EraseSection(section)) Changed();
+}
+
+void TIniFile::Changed() {
+    if (grouping_) {
+        changedInGroup_ = true;
+    } else {
+        UpdateFile();
+    }
 }
 
 void TIniFile::UpdateFile() {
-    const std::string bytes = document_.Serialize();
+    std::string bytes = document_.Serialize();
     fileio::AtomicFile file(fileName_);
-    if (!file.open()) throw IniError("Unable to create file \"" + fileName_ + "\"");
-    if (!file.write(bytes) || !file.commit()) throw IniError("Stream write error");
+    if (!file.open()) {
+        Rollback();
+        throw IniError("Unable to create file \"" + fileName_ + "\"");
+    }
+    if (!file.write(bytes) || !file.commit()) {
+        Rollback();
+        throw IniError("Stream write error");
+    }
     document_.Reparse(bytes);
+    fileBytes_ = std::move(bytes);
+}
+
+void TIniFile::Rollback() {
+    document_.Restore(fileBytes_);
+}
+
+TIniFile::Update::Update(TIniFile& store) : store_(store) {
+    if (store_.grouping_) throw std::logic_error("TIniFile updates do not nest");
+    store_.grouping_ = true;
+    store_.changedInGroup_ = false;
+}
+
+TIniFile::Update::~Update() {
+    if (!open_) return;
+    store_.grouping_ = false;
+    if (store_.changedInGroup_) store_.Rollback();
+}
+
+void TIniFile::Update::Commit() {
+    if (!open_) return;
+    open_ = false;
+    store_.grouping_ = false;
+    if (store_.changedInGroup_) store_.UpdateFile();
 }
 
 }  // namespace servicetable

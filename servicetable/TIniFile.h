@@ -28,10 +28,31 @@ public:
 
 // Reads are served from memory. Every change rewrites the whole file at once, replacing
 // it atomically, and then holds the table as a parse of the written bytes would give it.
-// When a rewrite fails the change stays in memory and the file keeps its old content.
-// The file name is resolved against the current directory at each read and write.
+// When a rewrite fails the file keeps its old content and the table is put back to what
+// the file holds, so memory and file never disagree. Writes made inside an Update are
+// rewritten together, once, when it commits. The file name is resolved against the
+// current directory at each read and write.
 class TIniFile {
 public:
+    // Groups the writes made while it lives into one rewrite at Commit(). The bytes
+    // written are those that the same writes, each rewriting the file, would leave.
+    // An Update that ends without Commit() (an error thrown between the writes) drops
+    // them all: the table is again what the file holds, and nothing is written.
+    class Update {
+    public:
+        explicit Update(TIniFile& store);
+        ~Update();
+        Update(const Update&) = delete;
+        Update& operator=(const Update&) = delete;
+        // Rewrites the file when any write was made. Throws IniError as WriteString does;
+        // the writes are then dropped as above.
+        void Commit();
+
+    private:
+        TIniFile& store_;
+        bool open_ = true;
+    };
+
     // Loads the file. No file (or a directory) of that name gives an empty table.
     // Throws IniError "Unable to open file "<name>"" when it exists but cannot be read.
     explicit TIniFile(const std::string& fileName);
@@ -50,7 +71,8 @@ public:
     // file. An empty section or key name, or a section name beginning with ";", leaves
     // the table as it is but still rewrites the file. Throws IniError: "Line breaks are
     // not allowed in a service record" (nothing changed, nothing written), "Unable to
-    // create file "<name>"" or "Stream write error" (the change stays in memory).
+    // create file "<name>"" or "Stream write error" (the file and the table stay as
+    // they were before the change).
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     // WriteString with "1" or "0".
     void WriteBool(std::string_view section, std::string_view key, bool value);
@@ -63,10 +85,18 @@ public:
     const IniDocument& Document() const { return document_; }
 
 private:
+    // Rewrites the file now, or at the end of the open Update.
+    void Changed();
     void UpdateFile();
+    // Puts the table back to what the file holds.
+    void Rollback();
 
     std::string fileName_;
     IniDocument document_;
+    // The bytes the file holds as far as this store knows: what it loaded or last wrote.
+    std::string fileBytes_;
+    bool grouping_ = false;
+    bool changedInGroup_ = false;
 };
 
 }  // namespace servicetable

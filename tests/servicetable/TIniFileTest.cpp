@@ -377,7 +377,7 @@ TEST_F(TIniFileTest, FileWithoutReadPermissionIsAnError) {
 }
 
 // A rewrite that cannot make its file: the error names the file as given, the file is
-// untouched, and the change stays in the table until a later rewrite writes it.
+// untouched, and the table is put back to what the file holds.
 TEST_F(TIniFileTest, RewriteThatCannotCreateTheFile) {
     // The directory disappears under the store (root cannot write there either).
     ASSERT_EQ(::mkdir("gone", 0755), 0);
@@ -387,7 +387,8 @@ TEST_F(TIniFileTest, RewriteThatCannotCreateTheFile) {
         ASSERT_EQ(::rmdir((dir_ / "gone").c_str()), 0);
         EXPECT_EQ(ErrorOf([&] { ini.WriteString("A", "x", "1"); }),
                   "Unable to create file \"services.ini\"");
-        EXPECT_EQ(ini.ReadString("A", "x", "def"), "1");
+        EXPECT_EQ(ini.ReadString("A", "x", "def"), "def");
+        EXPECT_TRUE(List(ini).empty());
     }
 
     // A path through a file.
@@ -405,17 +406,18 @@ TEST_F(TIniFileTest, RewriteThatCannotCreateTheFile) {
               "Unable to create file \"services.ini\"");
     EXPECT_EQ(ErrorOf([&] { ini.WriteString("B", "y", "3"); }),
               "Unable to create file \"services.ini\"");
-    // Not re-read after the failure: the blanks are still there.
-    EXPECT_EQ(ini.ReadString("A", "x", "def"), " 2 ");
-    EXPECT_EQ(ini.ReadString("B", "y", "def"), "3");
+    EXPECT_EQ(ErrorOf([&] { ini.EraseSection("A"); }), "Unable to create file \"services.ini\"");
+    EXPECT_EQ(ini.ReadString("A", "x", "def"), "1");
+    EXPECT_EQ(ini.ReadString("B", "y", "def"), "def");
+    EXPECT_EQ(List(ini), std::vector<std::string>{"A"});
     EXPECT_TRUE(testfiles::ListDir(kFile).empty());
 
-    // The next rewrite that succeeds writes all earlier changes.
+    // The next rewrite that succeeds writes the table the file held, and nothing of the
+    // failed changes.
     ASSERT_EQ(::rmdir(kFile.c_str()), 0);
     ASSERT_EQ(::rename("saved", kFile.c_str()), 0);
-    ini.WriteString("", "x", "nothing");
-    EXPECT_EQ(File(), "[A]\nx= 2 \n\n[B]\ny=3\n");
-    EXPECT_EQ(ini.ReadString("A", "x", "def"), "2");
+    ini.WriteString("B", "z", "4");
+    EXPECT_EQ(File(), "[A]\nx=1\n\n[B]\nz=4\n");
     ExpectTableMatchesFile(ini);
     EXPECT_EQ(testfiles::ListDir(dir_.path()), (std::vector<std::string>{"plain", "services.ini"}));
 }
@@ -459,9 +461,98 @@ TEST_F(TIniFileTest, RewriteThatFailsPartWayLeavesTheOldFile) {
         std::string result = ErrorOf([&] { ini.WriteString("Service7", "Command", "new"); });
         return result + "; " + ini.ReadString("service7", "command", "def");
     });
-    EXPECT_EQ(outcome.output, "Stream write error; new");
+    EXPECT_EQ(outcome.output, "Stream write error; c");
     EXPECT_EQ(File(), old);
     EXPECT_EQ(testfiles::ListDir(dir_.path()), std::vector<std::string>{"services.ini"});
+}
+
+// The writes of one Use, as the editor groups them.
+void GroupedUse(TIniFile& ini, const std::string& name, const std::string& path,
+                const std::string& command, const std::string& args, bool cd, bool autostart) {
+    TIniFile::Update update(ini);
+    ini.WriteString(name, "DisplayName", name);
+    ini.WriteString(name, "Path", path);
+    ini.WriteString(name, "Command", command);
+    ini.WriteString(name, "Args", args);
+    ini.WriteBool(name, "CDToPath", cd);
+    ini.WriteBool(name, "AutoStart", autostart);
+    update.Commit();
+}
+
+// One rewrite for the six writes, and the very bytes that six rewrites would leave.
+TEST_F(TIniFileTest, GroupedWritesLeaveTheBytesOfSeparateRewrites) {
+    struct Case {
+        const char* trap;
+        std::string before;
+        std::string name, path, command, args;
+    };
+    const Case cases[] = {
+        {"a new record in a new file", "", "Clock", "/usr/bin/", "clock", "-v"},
+        {"blanks of an early value leave the file at the following writes", "",
+         " Clock ", " /usr/bin/ ", "\tclock ", " -v "},
+        {"an existing record in another letter case keeps its keys' places",
+         "[clock]\nargs=old\n;note\ncommand=x\nExtra=1\n", "Clock", "/bin/", "c", ""},
+        {"an untidy file is tidied once", kUntidy, "B", "", "y", "="},
+        {"an empty name changes nothing but still tidies", kUntidy, "", "/p/", "c", "a"},
+        {"a repeated section: the first is written", "[A]\nPath=1\n[a]\nPath=2\n", "A", "p/",
+         "c", "\"quoted\""},
+        {"a byte-order mark stays", "\xEF\xBB\xBF[A]\n", "A", "p/", "c", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trap);
+        Put(c.before);
+        {
+            TIniFile ini(kFile);
+            Use(ini, c.name, c.path, c.command, c.args, true, false);
+        }
+        const std::string separate = File();
+
+        Put(c.before);
+        TIniFile ini(kFile);
+        TIniFile::Update update(ini);
+        ini.WriteString(c.name, "DisplayName", c.name);
+        ini.WriteString(c.name, "Path", c.path);
+        ini.WriteString(c.name, "Command", c.command);
+        ini.WriteString(c.name, "Args", c.args);
+        ini.WriteBool(c.name, "CDToPath", true);
+        ini.WriteBool(c.name, "AutoStart", false);
+        // Nothing reaches the file before the update commits.
+        EXPECT_EQ(File(), c.before);
+        update.Commit();
+        EXPECT_EQ(File(), separate);
+        ExpectTableMatchesFile(ini);
+    }
+}
+
+TEST_F(TIniFileTest, AFailedGroupedRewriteLeavesThePreviousRecordWhole) {
+    const std::string old = "[Clock]\nDisplayName=Clock\nPath=/old/\nCommand=clock\n";
+    Put(old);
+    const auto outcome = testfiles::RunInChild([&] {
+        TIniFile ini(kFile);
+        if (!testfiles::LimitFileSize(old.size())) return std::string("setrlimit failed");
+        const std::string error =
+            ErrorOf([&] { GroupedUse(ini, "Clock", "/new/", "clock2", "-v", true, true); });
+        return error + "; " + ini.ReadString("Clock", "Path", "def") + " " +
+               ini.ReadString("Clock", "Command", "def") + " " +
+               ini.ReadString("Clock", "Args", "def");
+    });
+    EXPECT_EQ(outcome.output, "Stream write error; /old/ clock def");
+    EXPECT_EQ(File(), old);
+    EXPECT_EQ(testfiles::ListDir(dir_.path()), std::vector<std::string>{"services.ini"});
+}
+
+// A refused write in the middle of a group: nothing of the group is written.
+TEST_F(TIniFileTest, ARefusedWriteDropsTheWholeGroup) {
+    Put(kUntidy);
+    TIniFile ini(kFile);
+    EXPECT_EQ(ErrorOf([&] { GroupedUse(ini, "A", "/new/", "cmd", "line\nbreak", true, true); }),
+              "Line breaks are not allowed in a service record");
+    EXPECT_EQ(File(), kUntidy);
+    EXPECT_EQ(ini.ReadString("A", "Path", "def"), "def");
+    EXPECT_EQ(ini.ReadString("A", "x", "def"), "1");
+    // The store is usable again: the next write is a plain rewrite.
+    ini.WriteString("A", "x", "2");
+    EXPECT_EQ(File(), "[A]\nx=2\n\n[B]\ny=2\n");
 }
 
 }  // namespace
