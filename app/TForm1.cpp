@@ -6,8 +6,10 @@
 #include <QHideEvent>
 #include <QScreen>
 #include <QShowEvent>
+#include <QScopeGuard>
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <optional>
 
 #include "PathOps.h"
@@ -16,10 +18,9 @@
 
 TForm1* Form1 = nullptr;
 std::unique_ptr<servicetable::TIniFile> INIF;
+bool HasUndo = false;
 
 namespace {
-
-const char* const kServiceTable = "services.ini";
 
 // The window is laid out in fixed pixels, so its text is too: at this size every caption
 // fits the place the form gives it, whatever the desktop's font size.
@@ -52,14 +53,20 @@ void PaintEditFieldsAsButtons(const Ui::TForm1& ui) {
 
 }  // namespace
 
-TForm1::TForm1(Prompter* prompter, QWidget* parent)
+TForm1::TForm1(Prompter* prompter, Picker* picker, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      prompter_(prompter) {
+      prompter_(prompter),
+      picker_(picker) {
     Form1 = this;
+    HasUndo = false;
     if (prompter_ == nullptr) {
         ownPrompter_ = std::make_unique<QtPrompter>(this);
         prompter_ = ownPrompter_.get();
+    }
+    if (picker_ == nullptr) {
+        ownPicker_ = std::make_unique<QtPicker>(this);
+        picker_ = ownPicker_.get();
     }
     QFont font = this->font();
     font.setPixelSize(kFontPixelSize);
@@ -70,7 +77,21 @@ TForm1::TForm1(Prompter* prompter, QWidget* parent)
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());
     }
+    // No field may cut a stored value short.
+    for (QLineEdit* field : {ui.edDisplay, ui.edPath, ui.edCmd, ui.edArgs}) {
+        field->setMaxLength(std::numeric_limits<int>::max());
+    }
     connect(&tmr, &TTimer::OnTimer, this, [this] { Guarded([this] { tmrTimer(&tmr); }); });
+    connect(ui.lbAvailable, &TListBox::OnDblClick, this,
+            [this] { Guarded([this] { lbAvailableDblClick(ui.lbAvailable); }); });
+    Wire(ui.btnNew, &TForm1::btnNewClick);
+    Wire(ui.btnUse, &TForm1::btnUseClick);
+    Wire(ui.btnSave, &TForm1::btnSaveClick);
+    Wire(ui.btnUndo, &TForm1::btnUndoClick);
+    Wire(ui.btnCancel, &TForm1::btnCancelClick);
+    Wire(ui.btnDelete, &TForm1::btnDeleteClick);
+    Wire(ui.btnOPD, &TForm1::btnOPDClick);
+    Wire(ui.btnOFD, &TForm1::btnOFDClick);
 
     Guarded([this] { FormCreate(this); });
 }
@@ -87,6 +108,11 @@ void TForm1::Guarded(Handler&& handler) {
     } catch (const std::exception& error) {
         prompter_->ShowMessage(error.what());
     }
+}
+
+void TForm1::Wire(QAbstractButton* button, void (TForm1::*handler)(QObject*)) {
+    connect(button, &QAbstractButton::clicked, this,
+            [this, button, handler] { Guarded([&] { (this->*handler)(button); }); });
 }
 
 servicetable::TIniFile& TForm1::Store() const {
@@ -118,8 +144,7 @@ void TForm1::FormCreate(QObject*) {
         storeError_ = error.what();
         throw;
     }
-    ui.lbAvailable->Clear();
-    INIF->ReadSections(*ui.lbAvailable);
+    fillAvailable();
     populateService();
     tmr.SetEnabled(true);
 }
@@ -149,17 +174,22 @@ void TForm1::tmrTimer(QObject*) {
     populateService();
 }
 
+void TForm1::fillAvailable() {
+    TListBox& available = *ui.lbAvailable;
+    available.BeginUpdate();
+    const auto endUpdate = qScopeGuard([&] { available.EndUpdate(); });
+    available.Clear();
+    Store().ReadSections(available);
+}
+
 void TForm1::populateService() {
     TListBox& running = *ui.lbRunning;
     running.BeginUpdate();
     // The list is shown again, sorted, however the pass ends.
-    struct EndOfPass {
-        TListBox& list;
-        ~EndOfPass() {
-            list.SetSorted(true);
-            list.EndUpdate();
-        }
-    } endOfPass{running};
+    const auto endOfPass = qScopeGuard([&] {
+        running.SetSorted(true);
+        running.EndUpdate();
+    });
     running.Clear();
     runningKeys_.clear();
     running.SetSorted(false);

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "FileDialogs.h"
 #include "Prompter.h"
 #include "TIniFile.h"
 #include "TTimer.h"
@@ -16,15 +17,20 @@ class TForm1 : public QWidget {
 
 public:
     static constexpr int kRefreshIntervalMs = 5000;
+    // The service table, in the current directory.
+    static constexpr const char* kServiceTable = "services.ini";
 
-    // Builds the window from its form and runs FormCreate. Messages go to `prompter`, or
-    // to real message boxes when it is null.
-    explicit TForm1(Prompter* prompter = nullptr, QWidget* parent = nullptr);
+    // Builds the window from its form and runs FormCreate. Messages go to `prompter` and
+    // the pickers to `picker`, or to the real dialogs when they are null.
+    explicit TForm1(Prompter* prompter = nullptr, Picker* picker = nullptr,
+                    QWidget* parent = nullptr);
     ~TForm1() override;
 
     // The components, as laid out in TForm1.ui.
     Ui::TForm1 ui;
     TTimer tmr{kRefreshIntervalMs};
+    TFileDialog OFD{TFileDialog::Kind::OpenFile, "Open existing file"};
+    TFileDialog OPD{TFileDialog::Kind::SelectDirectory, "Select Directory"};
 
     void FormCreate(QObject* Sender);
     void FormShow(QObject* Sender);
@@ -33,10 +39,33 @@ public:
     void FormDestroy(QObject* Sender);
     void tmrTimer(QObject* Sender);
 
+    // The editor.
+    void lbAvailableDblClick(QObject* Sender);
+    void btnNewClick(QObject* Sender);
+    void btnUseClick(QObject* Sender);
+    void btnSaveClick(QObject* Sender);
+    void btnUndoClick(QObject* Sender);
+    void btnCancelClick(QObject* Sender);
+    void btnDeleteClick(QObject* Sender);
+    void btnOPDClick(QObject* Sender);
+    void btnOFDClick(QObject* Sender);
+
     // Rebuilds the running list: the available services whose task is alive now.
     void populateService();
     // True when the running list holds `name`, letter case of a to z aside.
     bool isInRunningList(const std::string& name) const;
+
+    // Fills the six fields from the record of that section.
+    void editService(const std::string& name);
+    // Takes the undo snapshot from the six fields. It is kept in the fields' hints and
+    // the check boxes' tags, none of which is ever shown.
+    void makeUndoBuffer();
+    // Restores the six fields from the snapshot.
+    void makeUndo();
+    // Empties the snapshot.
+    void clearUndoBuffer();
+    // Leaves edit mode with a blank editor and no snapshot.
+    void clearDisplay();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -48,11 +77,19 @@ private:
     // ends that handler only.
     template <typename Handler>
     void Guarded(Handler&& handler);
+    // Connects a button's click to a handler, guarded.
+    void Wire(QAbstractButton* button, void (TForm1::*handler)(QObject*));
+    void ShowMessage(const std::string& message) { prompter_->ShowMessage(message); }
     // The open service table. Throws the error that kept it from opening when there is none.
     servicetable::TIniFile& Store() const;
+    // Empties the available list and fills it with the table's section names, in one
+    // update of the list.
+    void fillAvailable();
 
     std::unique_ptr<QtPrompter> ownPrompter_;
     Prompter* prompter_;
+    std::unique_ptr<QtPicker> ownPicker_;
+    Picker* picker_;
     std::string storeError_;
     // UpperCase of every name in the running list, for isInRunningList.
     std::unordered_set<std::string> runningKeys_;
@@ -62,3 +99,5 @@ private:
 extern TForm1* Form1;
 // The service table, owned by the window from FormCreate until FormDestroy.
 extern std::unique_ptr<servicetable::TIniFile> INIF;
+// True when the undo snapshot was taken of a record with a display name.
+extern bool HasUndo;

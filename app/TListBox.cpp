@@ -1,6 +1,8 @@
 // The byte-exact, self-sorting list box used for the available and running lists.
 #include "TListBox.h"
 
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <algorithm>
 
 #include "ByteText.h"
@@ -33,6 +35,25 @@ const std::string& TListBox::Item(int index) const {
 const std::vector<std::string>& TListBox::Items() const {
     if (pendingSort_) SortItems();
     return items_;
+}
+
+int TListBox::ItemIndex() const {
+    const QList<QListWidgetItem*> selected = selectedItems();
+    return selected.isEmpty() ? -1 : row(selected.front());
+}
+
+void TListBox::mouseDoubleClickEvent(QMouseEvent* event) {
+    QListWidget::mouseDoubleClickEvent(event);
+    emit OnDblClick();
+}
+
+void TListBox::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        emit OnDblClick();
+        return;
+    }
+    QListWidget::keyPressEvent(event);
 }
 
 void TListBox::SetSorted(bool sorted) {

@@ -33,12 +33,20 @@ public:
     void SetSorted(bool sorted);
 
     // The index of the selected item, -1 when none is selected.
-    int ItemIndex() const { return currentRow(); }
+    int ItemIndex() const;
 
     void BeginUpdate() override;
     void EndUpdate() override;
     void Clear() override;
     void Append(const std::string& item) override;
+
+signals:
+    // A double click anywhere on the list, or Enter pressed while it has the focus.
+    void OnDblClick();
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void SortItems() const;

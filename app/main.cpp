@@ -1,12 +1,22 @@
-// Tendrel: starts the application and its one window.
+// Tendrel: starts the application and its one window, in the live service directory.
 #include <QApplication>
 
+#include <cstdio>
+
+#include "Assigns.h"
 #include "TForm1.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Tendrel");
     QGuiApplication::setDesktopFileName("tendrel");
+
+    // Wherever the program was started from, it works on the live table in env:.
+    if (const auto refusal = srvsupport::EnterLiveDirectory(TForm1::kServiceTable)) {
+        std::fprintf(stderr, "tendrel: %s\n", refusal->c_str());
+        QtPrompter(nullptr).ShowMessage(*refusal);
+        return 1;
+    }
 
     TForm1 window;
     window.show();

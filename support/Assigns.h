@@ -24,6 +24,14 @@ std::optional<std::string> EnvarcDirectory();
 // EnvDirectory uses it with "/tmp".
 std::optional<std::string> PrivateDirectory(std::string_view parent);
 
+// Prepares the live directory for a run of the program and makes it the current
+// directory: makes env: (mode 0700) when it is missing, makes envarc: when it is missing,
+// and copies envarc:<tableName> into env: when env: holds no entry of that name. env: is
+// used only when it is a directory of the caller's own, closed to group and others, and
+// not a symbolic link. None on success; otherwise the reason, as a sentence for the user,
+// and nothing has been copied and the current directory is unchanged.
+std::optional<std::string> EnterLiveDirectory(const std::string& tableName);
+
 // The name as the file system takes it: "env:" or "envarc:" at its start, in any letter
 // case, becomes its directory; any other name stays as it is. None when the assign has no
 // directory, and for a name holding a NUL byte, which no file name can hold.

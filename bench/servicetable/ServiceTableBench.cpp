@@ -147,8 +147,19 @@ void BM_ReadStringEveryRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadStringEveryRecord)->Arg(kSmall)->Arg(kLarge);
 
-// One Use of the editor: four WriteString and two WriteBool, each an atomic rewrite with
-// fsync. The values alternate so that every iteration changes the record.
+// The six writes of one Use. The values alternate so that every iteration changes the
+// record.
+void WriteRecord(servicetable::TIniFile& ini, const std::string& section, bool flip) {
+    ini.WriteString(section, "DisplayName", section);
+    ini.WriteString(section, "Path", flip ? "/opt/tendrel/a/" : "/opt/tendrel/b/");
+    ini.WriteString(section, "Command", flip ? "svcd-a" : "svcd-b");
+    ini.WriteString(section, "Args", flip ? "--port 1 -q" : "--port 2 -q");
+    ini.WriteBool(section, "CDToPath", flip);
+    ini.WriteBool(section, "AutoStart", !flip);
+}
+
+// One Use as the editor makes it: the six writes grouped into one atomic rewrite with
+// fsync.
 void BM_Use(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     servicetable::TIniFile ini(workspace->UseFile(n));
@@ -156,16 +167,31 @@ void BM_Use(benchmark::State& state) {
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
-        ini.WriteString(section, "DisplayName", section);
-        ini.WriteString(section, "Path", flip ? "/opt/tendrel/a/" : "/opt/tendrel/b/");
-        ini.WriteString(section, "Command", flip ? "svcd-a" : "svcd-b");
-        ini.WriteString(section, "Args", flip ? "--port 1 -q" : "--port 2 -q");
-        ini.WriteBool(section, "CDToPath", flip);
-        ini.WriteBool(section, "AutoStart", !flip);
+        servicetable::TIniFile::Update update(ini);
+        WriteRecord(ini, section, flip);
+        update.Commit();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * workspace->Size(n)));
+}
+BENCHMARK(BM_Use)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same six writes, each rewriting the file on its own.
+void BM_UseSixRewrites(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    servicetable::TIniFile ini(workspace->UseFile(n));
+    const std::string section = SectionName(n / 2);
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        WriteRecord(ini, section, flip);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 6 * workspace->Size(n)));
 }
-BENCHMARK(BM_Use)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UseSixRewrites)
+    ->Arg(kSmall)
+    ->Arg(kLarge)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 using benchcommon::PrintRatio;
 using benchcommon::RecordingReporter;
@@ -187,6 +213,9 @@ void PrintRatios(const RecordingReporter& r) {
                r.CpuTime("BM_ReadStringEveryRecord" + small), "(cache misses included)");
     PrintRatio("Use real time, 10,000 / 10 sections", r.RealTime("BM_Use" + large + "/real_time"),
                r.RealTime("BM_Use" + small + "/real_time"), "");
+    PrintRatio("Use real time, grouped / six rewrites, 10,000 sections",
+               r.RealTime("BM_Use" + large + "/real_time"),
+               r.RealTime("BM_UseSixRewrites" + large + "/real_time"), "");
 }
 
 }  // namespace

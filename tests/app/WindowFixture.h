@@ -1,12 +1,16 @@
-// A window test's surroundings: a temporary current directory and a message recorder.
+// A window test's surroundings: temporary live and permanent directories, the live one as
+// the current directory, and recorders in place of the message box and the pickers.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "FileDialogs.h"
 #include "Prompter.h"
 #include "TForm1.h"
 
@@ -17,21 +21,60 @@ public:
     std::vector<std::string> messages;
 };
 
-// Runs each test in a fresh temporary directory that becomes the current directory.
+// Answers each picker opening with the next queued answer (none: the user cancels) and
+// records how it was opened.
+class RecordingPicker : public Picker {
+public:
+    struct Opening {
+        std::string kind;  // "directory" or "file"
+        std::string title;
+        std::string initialDir;
+    };
+    std::optional<PickedName> PickDirectory(const std::string& title,
+                                            const std::string& initialDir) override {
+        return Next({"directory", title, initialDir});
+    }
+    std::optional<PickedName> PickFile(const std::string& title,
+                                       const std::string& initialDir) override {
+        return Next({"file", title, initialDir});
+    }
+
+    std::deque<std::optional<PickedName>> answers;
+    std::vector<Opening> openings;
+
+private:
+    std::optional<PickedName> Next(Opening opening) {
+        openings.push_back(std::move(opening));
+        if (answers.empty()) return std::nullopt;
+        auto answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+
+// Runs each test in fresh temporary directories: XDG_RUNTIME_DIR and XDG_CONFIG_HOME point
+// into them, and the live directory (env:) is the current directory.
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Writes `content` to `name` inside the temporary directory.
+    // Writes `content` to `name` inside the live directory (or to a path of its own).
     void WriteFile(const std::string& name, const std::string& content) const;
-    // Creates the window with the recorder in place of the message box.
+    // The bytes of a file; the name is taken as WriteFile takes it.
+    std::string ReadFile(const std::string& name) const;
+    // Creates the window with the recorders in place of the message box and the pickers.
     TForm1& Open();
 
-    std::string dir_;
+    std::string root_;
+    std::string dir_;     // the live directory, env:
+    std::string envarc_;  // the permanent directory
     RecordingPrompter prompter_;
+    RecordingPicker picker_;
     std::unique_ptr<TForm1> form_;
 
 private:
     std::string previousDir_;
+    std::optional<std::string> previousRuntime_;
+    std::optional<std::string> previousConfig_;
 };

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 namespace {
@@ -99,6 +102,107 @@ TEST(Assigns, PrivateDirectoryIsCreatedClosedAndRefusedWhenNotTrustworthy) {
 
     supporttest::WriteFile(dir, "", 0600);
     EXPECT_EQ(PrivateDirectory(parent.path()), std::nullopt) << "a file in its place";
+}
+
+// The live and permanent directories of one start of the program, in a scratch directory.
+class LiveDirectory : public ::testing::Test {
+protected:
+    LiveDirectory() {
+        ::mkdir(run_.c_str(), 0700);
+    }
+    std::string Cwd() const { return std::filesystem::current_path().string(); }
+
+    TempDir root_;
+    const std::string run_ = root_ / "run";
+    const std::string live_ = root_ / "run/tendrel";
+    const std::string envarc_ = root_ / "config/tendrel";
+    ScopedEnv runtime_{"XDG_RUNTIME_DIR", run_.c_str()};
+    ScopedEnv config_{"XDG_CONFIG_HOME", (root_ / "config").c_str()};
+    supporttest::ScopedCwd cwd_{root_.path()};
+};
+
+TEST_F(LiveDirectory, IsMadeSeededFromThePermanentTableAndEntered) {
+    std::filesystem::create_directories(envarc_);
+    supporttest::WriteFile(envarc_ + "/services.ini", "[Kept]\nCommand=k\n");
+
+    EXPECT_EQ(EnterLiveDirectory("services.ini"), std::nullopt);
+    EXPECT_EQ(Cwd(), live_);
+    struct stat st {};
+    ASSERT_EQ(::lstat(live_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(supporttest::ReadFile(live_ + "/services.ini"), "[Kept]\nCommand=k\n");
+
+    // A live table of its own is never replaced by the permanent one.
+    supporttest::WriteFile(live_ + "/services.ini", "[Live]\n");
+    ::chdir(root_.path().c_str());
+    EXPECT_EQ(EnterLiveDirectory("services.ini"), std::nullopt);
+    EXPECT_EQ(supporttest::ReadFile(live_ + "/services.ini"), "[Live]\n");
+    EXPECT_EQ(Cwd(), live_);
+}
+
+TEST_F(LiveDirectory, MakesThePermanentDirectoryForTheFirstSave) {
+    EXPECT_EQ(EnterLiveDirectory("services.ini"), std::nullopt);
+    EXPECT_TRUE(std::filesystem::is_directory(envarc_));
+    EXPECT_FALSE(supporttest::PathExists(live_ + "/services.ini"));
+}
+
+TEST_F(LiveDirectory, AnUntrustworthyOneIsRefusedAndNothingIsTouched) {
+    std::filesystem::create_directories(envarc_);
+    supporttest::WriteFile(envarc_ + "/services.ini", "[Kept]\n");
+    const std::string elsewhere = root_ / "elsewhere";
+    ::mkdir(elsewhere.c_str(), 0700);
+    const struct {
+        const char* trap;
+        std::function<void()> plant;
+        const char* reason;
+    } cases[] = {
+        {"a link planted in its place, even to a good directory",
+         [&] { ::symlink(elsewhere.c_str(), live_.c_str()); }, "it is a symbolic link"},
+        {"a file in its place", [&] { supporttest::WriteFile(live_, "", 0600); },
+         "it is not a directory"},
+        {"open to the group", [&] { ::mkdir(live_.c_str(), 0750); },
+         "it is open to other users (mode 0750)"},
+        {"open to others", [&] { ::mkdir(live_.c_str(), 0703); },
+         "it is open to other users (mode 0703)"},
+        {"no runtime directory to make it in", [&] { ::rmdir(run_.c_str()); },
+         "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trap);
+        std::filesystem::remove_all(live_);
+        ::mkdir(run_.c_str(), 0700);
+        {
+            const testfiles::UmaskScope open(0);
+            c.plant();
+        }
+        EXPECT_EQ(EnterLiveDirectory("services.ini"),
+                  "cannot use " + live_ + " as the live service directory: " + c.reason);
+        EXPECT_EQ(Cwd(), root_.path());
+        EXPECT_FALSE(supporttest::PathExists(elsewhere + "/services.ini"));
+        std::error_code ignored;
+        EXPECT_FALSE(std::filesystem::exists(live_ + "/services.ini", ignored));
+    }
+
+    if (::geteuid() == 0) {
+        ::mkdir(run_.c_str(), 0700);
+        ASSERT_EQ(::mkdir(live_.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(live_.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(EnterLiveDirectory("services.ini"),
+                  "cannot use " + live_ + " as the live service directory: it belongs to "
+                  "another user");
+        EXPECT_EQ(Cwd(), root_.path());
+        EXPECT_FALSE(supporttest::PathExists(live_ + "/services.ini"));
+    }
+}
+
+// Starting on an empty table would let the next Save overwrite the permanent one.
+TEST_F(LiveDirectory, APermanentTableThatCannotBeCopiedStopsTheStart) {
+    std::filesystem::create_directories(envarc_);
+    ASSERT_EQ(::mkfifo((envarc_ + "/services.ini").c_str(), 0600), 0);
+    EXPECT_EQ(EnterLiveDirectory("services.ini"),
+              "cannot copy " + envarc_ + "/services.ini to " + live_ + "/services.ini");
+    EXPECT_EQ(Cwd(), root_.path());
+    EXPECT_FALSE(supporttest::PathExists(live_ + "/services.ini"));
 }
 
 }  // namespace

@@ -1,0 +1,146 @@
+// The service editor: loading a record, the undo snapshot, New, Use, Save, Undo, Cancel,
+// Delete and the two pickers.
+#include <QScopeGuard>
+
+#include "ByteText.h"
+#include "PathOps.h"
+#include "TForm1.h"
+#include "srvsupport.h"
+
+namespace {
+
+// What a field shows for a key its record lacks.
+const char* const kReadError = "Error reding from inifile";
+
+std::string Text(const QLineEdit* field) {
+    return ToBytes(field->text());
+}
+
+void SetText(QLineEdit* field, const std::string& bytes) {
+    field->setText(ToQString(bytes));
+}
+
+// The snapshot lives in properties that nothing displays: a field's "hint" is neither its
+// tooltip nor its placeholder, and a check box's "tag" is a plain number.
+const char* const kHint = "hint";
+const char* const kTag = "tag";
+
+// Edit mode is exactly the Edit group enabled and New disabled.
+void SetEditMode(Ui::TForm1& ui, bool on) {
+    if (on) {
+        ui.btnNew->setEnabled(false);
+        ui.gbEdit->setEnabled(true);
+    } else {
+        ui.gbEdit->setEnabled(false);
+        ui.btnNew->setEnabled(true);
+    }
+}
+
+}  // namespace
+
+void TForm1::lbAvailableDblClick(QObject*) {
+    const int index = ui.lbAvailable->ItemIndex();
+    if (index < 0 || index >= ui.lbAvailable->Count()) return;
+    editService(ui.lbAvailable->Item(index));
+    SetEditMode(ui, true);
+    makeUndoBuffer();
+}
+
+void TForm1::editService(const std::string& name) {
+    const servicetable::TIniFile& store = Store();
+    SetText(ui.edDisplay, store.ReadString(name, "DisplayName", kReadError));
+    SetText(ui.edPath, store.ReadString(name, "Path", kReadError));
+    SetText(ui.edArgs, store.ReadString(name, "Args", kReadError));
+    SetText(ui.edCmd, store.ReadString(name, "Command", kReadError));
+    ui.cbDC2Path->setChecked(store.ReadBool(name, "CDToPath", false));
+    ui.cbAuto->setChecked(store.ReadBool(name, "AutoStart", false));
+}
+
+void TForm1::makeUndoBuffer() {
+    for (QLineEdit* field : {ui.edDisplay, ui.edPath, ui.edArgs, ui.edCmd}) {
+        field->setProperty(kHint, field->text());
+    }
+    for (QCheckBox* box : {ui.cbDC2Path, ui.cbAuto}) box->setProperty(kTag, box->isChecked() ? 1 : 0);
+    HasUndo = !ui.edDisplay->property(kHint).toString().isEmpty();
+}
+
+void TForm1::makeUndo() {
+    for (QLineEdit* field : {ui.edDisplay, ui.edPath, ui.edCmd, ui.edArgs}) {
+        field->setText(field->property(kHint).toString());
+    }
+    for (QCheckBox* box : {ui.cbDC2Path, ui.cbAuto}) box->setChecked(box->property(kTag).toInt() != 0);
+}
+
+void TForm1::clearUndoBuffer() {
+    for (QLineEdit* field : {ui.edDisplay, ui.edPath, ui.edArgs, ui.edCmd}) {
+        field->setProperty(kHint, QString());
+    }
+    for (QCheckBox* box : {ui.cbDC2Path, ui.cbAuto}) box->setProperty(kTag, 0);
+    HasUndo = false;
+}
+
+void TForm1::clearDisplay() {
+    clearUndoBuffer();
+    makeUndo();
+    SetEditMode(ui, false);
+}
+
+void TForm1::btnNewClick(QObject*) {
+    SetEditMode(ui, true);
+    ui.edDisplay->setFocus();
+}
+
+void TForm1::btnUseClick(QObject*) {
+    servicetable::TIniFile& store = Store();
+    const std::string section = Text(ui.edDisplay);
+    // One rewrite for the whole record: a failure leaves the record as the file had it.
+    servicetable::TIniFile::Update update(store);
+    store.WriteString(section, "DisplayName", section);
+    store.WriteString(section, "Path", srvsupport::ExtractFilePath(Text(ui.edPath)));
+    store.WriteString(section, "Command", srvsupport::ExtractFileName(Text(ui.edCmd)));
+    store.WriteString(section, "Args", Text(ui.edArgs));
+    store.WriteBool(section, "CDToPath", ui.cbDC2Path->isChecked());
+    store.WriteBool(section, "AutoStart", ui.cbAuto->isChecked());
+    update.Commit();
+    fillAvailable();
+}
+
+void TForm1::btnSaveClick(QObject* Sender) {
+    if (Text(ui.edDisplay).empty() || Text(ui.edPath).empty() || Text(ui.edCmd).empty()) {
+        ShowMessage("Some mandatory fields is missing [Displayname, Path, Command]");
+        return;
+    }
+    btnUseClick(Sender);
+    if (!srvsupport::SaveFile(kServiceTable)) {
+        ShowMessage("permanent save failed");
+        return;
+    }
+    clearDisplay();
+}
+
+void TForm1::btnUndoClick(QObject*) {
+    if (HasUndo) makeUndo();
+}
+
+void TForm1::btnCancelClick(QObject*) {
+    clearDisplay();
+}
+
+void TForm1::btnDeleteClick(QObject*) {
+    tmr.SetEnabled(false);
+    // A failed write must not leave the running list frozen.
+    const auto timerOn = qScopeGuard([this] { tmr.SetEnabled(true); });
+    Store().EraseSection(Text(ui.edDisplay));
+    fillAvailable();
+    clearDisplay();
+    populateService();
+}
+
+void TForm1::btnOPDClick(QObject*) {
+    if (OPD.Execute(*picker_)) SetText(ui.edPath, OPD.FileName);
+}
+
+void TForm1::btnOFDClick(QObject*) {
+    OFD.InitialDir = OPD.FileName;
+    if (OFD.Execute(*picker_)) SetText(ui.edCmd, srvsupport::ExtractFileName(OFD.FileName));
+}

@@ -1,0 +1,129 @@
+// The program as a user starts it: from any directory, it works on the live table in env:,
+// seeded from the permanent one, and it refuses a live directory it cannot trust.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Write(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+template <typename Condition>
+bool WaitUntil(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// The installed program, started from `cwd` with scratch XDG directories; its standard
+// error goes to a pipe. Ended and reaped with the object.
+class Program {
+public:
+    Program(const fs::path& root, const fs::path& cwd) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        const std::vector<std::string> env = {
+            "XDG_RUNTIME_DIR=" + (root / "run").string(),
+            "XDG_CONFIG_HOME=" + (root / "config").string(),
+            "HOME=" + root.string(),
+            "QT_QPA_PLATFORM=offscreen",
+            "PATH=/usr/bin:/bin",
+        };
+        std::vector<char*> envp;
+        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        char* const argv[] = {const_cast<char*>(TENDREL_BINARY), nullptr};
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], 2);
+            if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+            ::execve(TENDREL_BINARY, argv, envp.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        stderr_ = fds[0];
+    }
+    ~Program() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        ::close(stderr_);
+    }
+    pid_t pid() const { return pid_; }
+    fs::path Cwd() const {
+        std::error_code error;
+        return fs::read_symlink("/proc/" + std::to_string(pid_) + "/cwd", error);
+    }
+    // Reads standard error until it holds a whole line.
+    std::string FirstErrorLine() const {
+        std::string text;
+        char c;
+        while (::read(stderr_, &c, 1) == 1 && c != '\n') text += c;
+        return text;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stderr_ = -1;
+};
+
+class Startup : public ::testing::Test {
+protected:
+    Startup() {
+        std::string pattern = (fs::temp_directory_path() / "tendrel-start-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        root_ = pattern;
+        fs::create_directory(root_ / "run");
+        fs::permissions(root_ / "run", fs::perms::owner_all);
+        Write(root_ / "start/services.ini", "[Decoy]\n");
+        Write(root_ / "config/tendrel/services.ini", "[Kept]\nCommand=k\n");
+    }
+    ~Startup() override { fs::remove_all(root_); }
+
+    fs::path root_;
+};
+
+TEST_F(Startup, FromAnotherDirectoryItOpensThePermanentTableInTheLiveDirectory) {
+    const Program program(root_, root_ / "start");
+    const fs::path live = root_ / "run/tendrel";
+    ASSERT_TRUE(WaitUntil([&] { return program.Cwd() == live; }));
+    EXPECT_EQ(Read(live / "services.ini"), "[Kept]\nCommand=k\n");
+    EXPECT_EQ(Read(root_ / "start/services.ini"), "[Decoy]\n");
+    EXPECT_EQ(fs::status(live).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(Startup, APlantedLinkIsRefusedAndNothingIsTouched) {
+    fs::create_directory(root_ / "elsewhere");
+    fs::create_directory_symlink(root_ / "elsewhere", root_ / "run/tendrel");
+    const Program program(root_, root_ / "start");
+    EXPECT_EQ(program.FirstErrorLine(), "tendrel: cannot use " + (root_ / "run/tendrel").string() +
+                                            " as the live service directory: it is a symbolic link");
+    EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
+    EXPECT_EQ(program.Cwd(), root_ / "start");
+}
+
+}  // namespace
