@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 
+#include "ByteText.h"
 #include "PathOps.h"
 #include "TaskList.h"
 #include "srvsupport.h"
@@ -92,6 +93,8 @@ TForm1::TForm1(Prompter* prompter, Picker* picker, QWidget* parent)
     Wire(ui.btnDelete, &TForm1::btnDeleteClick);
     Wire(ui.btnOPD, &TForm1::btnOPDClick);
     Wire(ui.btnOFD, &TForm1::btnOFDClick);
+    Wire(ui.btnStart, &TForm1::btnRunClick);
+    Wire(ui.btnStop, &TForm1::btnStopClick);
 
     Guarded([this] { FormCreate(this); });
 }
@@ -113,6 +116,10 @@ void TForm1::Guarded(Handler&& handler) {
 void TForm1::Wire(QAbstractButton* button, void (TForm1::*handler)(QObject*)) {
     connect(button, &QAbstractButton::clicked, this,
             [this, button, handler] { Guarded([&] { (this->*handler)(button); }); });
+}
+
+std::string TForm1::Text(const QLineEdit* field) {
+    return ToBytes(field->text());
 }
 
 servicetable::TIniFile& TForm1::Store() const {

@@ -50,6 +50,10 @@ public:
     void btnOPDClick(QObject* Sender);
     void btnOFDClick(QObject* Sender);
 
+    // Start and Stop.
+    void btnRunClick(QObject* Sender);
+    void btnStopClick(QObject* Sender);
+
     // Rebuilds the running list: the available services whose task is alive now.
     void populateService();
     // True when the running list holds `name`, letter case of a to z aside.
@@ -80,6 +84,8 @@ private:
     // Connects a button's click to a handler, guarded.
     void Wire(QAbstractButton* button, void (TForm1::*handler)(QObject*));
     void ShowMessage(const std::string& message) { prompter_->ShowMessage(message); }
+    // The bytes a field holds.
+    static std::string Text(const QLineEdit* field);
     // The open service table. Throws the error that kept it from opening when there is none.
     servicetable::TIniFile& Store() const;
     // Empties the available list and fills it with the table's section names, in one

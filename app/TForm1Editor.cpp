@@ -12,10 +12,6 @@ namespace {
 // What a field shows for a key its record lacks.
 const char* const kReadError = "Error reding from inifile";
 
-std::string Text(const QLineEdit* field) {
-    return ToBytes(field->text());
-}
-
 void SetText(QLineEdit* field, const std::string& bytes) {
     field->setText(ToQString(bytes));
 }

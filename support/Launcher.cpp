@@ -163,8 +163,10 @@ std::string FindProgram(const std::string& word) {
     }
     if (word.find('/') != std::string::npos) return word;
 
+    struct stat st {};
+    if (::stat(word.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return "./" + word;
+
     bool sawFile = false;
-    if (IsExecutableFile(word, sawFile)) return "./" + word;
 
     const char* pathVariable = std::getenv("PATH");
     const std::string path = pathVariable != nullptr ? pathVariable : DefaultPath();

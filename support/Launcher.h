@@ -23,9 +23,12 @@ std::vector<std::string> LaunchWords(std::string_view text);
 
 // The file that executing `word` runs. A word with a "/" names the file itself (a relative
 // one against the current directory). A word without one is looked for in the current
-// directory first and then in each directory of PATH (the system's default path when PATH
-// is unset), and the first regular file the caller may execute is taken. Empty when none
-// is found; errno is then ENOENT, or EACCES when only files that may not be executed were.
+// directory first, where a regular file of that name is taken whether or not it may be
+// executed (so that starting it says why it cannot run, instead of running another
+// program of that name), and then in each directory of PATH (the system's default path
+// when PATH is unset), where the first regular file the caller may execute is taken. Empty
+// when none is found; errno is then ENOENT, or EACCES when only files that may not be
+// executed were.
 std::string FindProgram(const std::string& word);
 
 // What StartDetached did.

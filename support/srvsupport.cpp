@@ -1,6 +1,8 @@
 // The operations through which the window acts on the system.
 #include "srvsupport.h"
 
+#include <cerrno>
+
 #include "BreakSignal.h"
 #include "Launcher.h"
 #include "TaskList.h"
@@ -24,11 +26,12 @@ std::string LaunchLine(const std::string& path, const std::string& command,
     return "RUN " + Trim(path) + Trim(command + " " + Trim(arguments)) + " >NIL:";
 }
 
-void ExecuteCmd(const std::string& path, const std::string& command, const std::string& arguments) {
+LaunchResult ExecuteCmd(const std::string& path, const std::string& command,
+                        const std::string& arguments) {
     const std::string line = LaunchLine(path, command, arguments);
     const std::vector<std::string> words = LaunchWords(LaunchText(line));
-    if (words.empty()) return;
-    StartDetached(words, words.front());
+    if (words.empty()) return {-1, EINVAL};
+    return StartDetached(words, words.front());
 }
 
 bool SaveFile(const std::string& name) {

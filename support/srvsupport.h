@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "Launcher.h"
 #include "PathOps.h"
 
 namespace srvsupport {
@@ -37,9 +38,12 @@ std::string LaunchLine(const std::string& path, const std::string& command,
 // The text between "RUN " and " >NIL:" is split into words (Launcher.h) and never given to
 // a shell: its first word is the program and argv[0], the rest its arguments. The program
 // carries its first word as its task name (TENDREL_TASK), runs in its own session in the
-// current directory with its output on /dev/null, and outlives the caller. Reports
-// nothing: a program that cannot start is only missing from the task list.
-void ExecuteCmd(const std::string& path, const std::string& command, const std::string& arguments);
+// current directory with its output on /dev/null, and outlives the caller. The result
+// says whether it started, and why not (the errno of the step that failed: no such file,
+// not executable, no interpreter, not a program...). A line without words starts nothing
+// (EINVAL).
+LaunchResult ExecuteCmd(const std::string& path, const std::string& command,
+                        const std::string& arguments);
 
 // Copies "env:" + name over "envarc:" + name. False when the env: file is missing or is a
 // directory (envarc: untouched), or when the copy fails; true only when the whole file is

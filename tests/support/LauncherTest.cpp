@@ -90,6 +90,7 @@ TEST(FindProgram, SearchesTheCurrentDirectoryFirstThenPath) {
     std::filesystem::create_directory(cwd + "/isdir");
     WriteFile(bin2 + "/isdir", "", 0755);
     WriteFile(bin1 + "/onlydata", "", 0644);
+    WriteFile(bin1 + "/onlydata2", "", 0644);
     ScopedCwd in(cwd);
     ScopedEnv path("PATH", (bin1 + "::" + bin2).c_str());
 
@@ -99,7 +100,10 @@ TEST(FindProgram, SearchesTheCurrentDirectoryFirstThenPath) {
     } cases[] = {
         {"both", "./both", "the current directory comes before PATH"},
         {"pathonly", bin2 + "/pathonly", "then every PATH entry in turn"},
-        {"notexec", bin2 + "/notexec", "a file that may not be executed is passed over"},
+        {"notexec", "./notexec",
+         "a file of that name in the current directory is the program, executable or not, so "
+         "that starting it says why it cannot run"},
+        {"onlydata2", "", "in PATH, a file that may not be executed is passed over"},
         {"isdir", bin2 + "/isdir", "a directory is passed over"},
         {"sub/prog", "sub/prog", "a word with a \"/\" is a path, not searched"},
         {"missing", "", "found nowhere"},
