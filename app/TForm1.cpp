@@ -190,6 +190,15 @@ void TForm1::fillAvailable() {
 }
 
 void TForm1::populateService() {
+    // Somebody else may have written the table (by hand, or another window): what the pass
+    // shows follows the file. A file that cannot be read now is tried again next time;
+    // the pass itself reports nothing.
+    if (INIF) {
+        try {
+            if (INIF->ReloadIfChanged()) fillAvailable();
+        } catch (const servicetable::IniError&) {
+        }
+    }
     TListBox& running = *ui.lbRunning;
     running.BeginUpdate();
     // The list is shown again, sorted, however the pass ends.

@@ -2,13 +2,21 @@
 #include "TIniFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
 
 #include "AtomicFile.h"
 
 namespace servicetable {
+
+bool FileStamp::operator==(const FileStamp& other) const {
+    return exists == other.exists && device == other.device && inode == other.inode &&
+           size == other.size && mtimeSec == other.mtimeSec && mtimeNsec == other.mtimeNsec;
+}
+
 namespace {
 
 bool ExistsAsFile(const std::string& name) {
@@ -32,17 +40,54 @@ private:
 
 enum class LoadResult { Loaded, NoFile, Unreadable };
 
+struct LoadedFile {
+    LoadResult result = LoadResult::NoFile;
+    std::string bytes;
+    FileStamp stamp;
+};
+
+FileStamp StampOf(const struct stat& st) {
+    return FileStamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+// The stamp of the file as it is now; a missing file and a directory, which load as no
+// file, have the empty stamp.
+FileStamp StampOfName(const std::string& name) {
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return FileStamp{};
+    return StampOf(st);
+}
+
+// The name made absolute against the current directory of this moment; as it is when the
+// current directory cannot be named.
+std::string InCurrentDirectory(const std::string& name) {
+    if (!name.empty() && name.front() == '/') return name;
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) return name;
+    std::string path = buffer;
+    if (path.back() != '/') path += '/';
+    return path + name;
+}
+
 // Reads the whole file. O_NONBLOCK keeps a FIFO of that name from hanging the caller.
-LoadResult ReadWholeFile(const std::string& name, std::string& bytes) {
+LoadedFile ReadWholeFile(const std::string& name) {
+    LoadedFile loaded;
     const FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return ExistsAsFile(name) ? LoadResult::Unreadable : LoadResult::NoFile;
+    if (fd.get() < 0) {
+        loaded.result = ExistsAsFile(name) ? LoadResult::Unreadable : LoadResult::NoFile;
+        return loaded;
+    }
 
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return LoadResult::Unreadable;
-    if (S_ISDIR(st.st_mode)) return LoadResult::NoFile;
+    if (::fstat(fd.get(), &st) != 0) {
+        loaded.result = LoadResult::Unreadable;
+        return loaded;
+    }
+    if (S_ISDIR(st.st_mode)) return loaded;
 
     // Read straight into the string: the size from fstat first, then whatever is left
     // (a file that grew, or one whose size fstat does not know).
+    std::string& bytes = loaded.bytes;
     size_t size = 0;
     bytes.resize(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1
                                                        : 65536);
@@ -52,13 +97,44 @@ LoadResult ReadWholeFile(const std::string& name, std::string& bytes) {
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
-            return LoadResult::Unreadable;
+            loaded.result = LoadResult::Unreadable;
+            return loaded;
         }
         size += static_cast<size_t>(n);
     }
     bytes.resize(size);
-    return LoadResult::Loaded;
+    loaded.result = LoadResult::Loaded;
+    loaded.stamp = StampOf(st);
+    return loaded;
 }
+
+}  // namespace
+
+// Serialises the rewrites of the tables in one directory among Tendrel processes: an
+// exclusive flock on the directory, held from the reading of the file to its rewrite.
+// Without a directory to lock there is nothing to write into either, and the rewrite
+// reports that.
+class TableLock {
+public:
+    explicit TableLock(const std::string& fileName) : fd_(OpenDirectoryOf(fileName)) {
+        if (fd_.get() < 0) return;
+        while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    static int OpenDirectoryOf(const std::string& fileName) {
+        const size_t slash = fileName.rfind('/');
+        const std::string dir = slash == std::string::npos ? std::string(".")
+                                : slash == 0               ? std::string("/")
+                                                           : fileName.substr(0, slash);
+        return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+
+    FileDescriptor fd_;  // closing it releases the lock
+};
+
+namespace {
 
 std::string_view StripQuotes(std::string_view v) {
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
@@ -69,18 +145,37 @@ std::string_view StripQuotes(std::string_view v) {
 
 }  // namespace
 
-TIniFile::TIniFile(const std::string& fileName) : fileName_(fileName) {
-    std::string bytes;
-    switch (ReadWholeFile(fileName_, bytes)) {
-        case LoadResult::Loaded:
-            document_ = IniDocument::Parse(bytes);
-            fileBytes_ = std::move(bytes);
-            break;
-        case LoadResult::NoFile:
-            break;
-        case LoadResult::Unreadable:
-            throw IniError("Unable to open file \"" + fileName_ + "\"");
+TIniFile::TIniFile(const std::string& fileName)
+    : fileName_(fileName), path_(InCurrentDirectory(fileName)) {
+    Load();
+}
+
+TIniFile::~TIniFile() = default;
+
+void TIniFile::Load() {
+    LoadedFile loaded = ReadWholeFile(path_);
+    if (loaded.result == LoadResult::Unreadable) {
+        throw IniError("Unable to open file \"" + fileName_ + "\"");
     }
+    document_.Restore(loaded.bytes);
+    fileBytes_ = std::move(loaded.bytes);
+    stamp_ = loaded.stamp;
+}
+
+bool TIniFile::FileChanged() const {
+    return !(StampOfName(path_) == stamp_);
+}
+
+bool TIniFile::ReloadIfChanged() {
+    if (!FileChanged()) return false;
+    Load();
+    return true;
+}
+
+std::unique_ptr<TableLock> TIniFile::BeginChange() {
+    auto lock = std::make_unique<TableLock>(path_);
+    ReloadIfChanged();
+    return lock;
 }
 
 void TIniFile::ReadSections(StringListTarget& list) const {
@@ -109,6 +204,7 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
 }
 
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+    const std::unique_ptr<TableLock> lock = grouping_ ? nullptr : BeginChange();
     // A write that rewrote the file would have brought the table into the form the file
     // reads as before the next write; inside an Update that happens here instead.
     if (grouping_) document_.Settle();
@@ -123,6 +219,7 @@ void TIniFile::WriteBool(std::string_view section, std::string_view key, bool va
 }
 
 void TIniFile::EraseSection(std::string_view section) {
+    const std::unique_ptr<TableLock> lock = grouping_ ? nullptr : BeginChange();
     if (grouping_) document_.Settle();
     if (document_.EraseSection(section)) Changed();
 }
@@ -137,7 +234,7 @@ void TIniFile::Changed() {
 
 void TIniFile::UpdateFile() {
     std::string bytes = document_.Serialize();
-    fileio::AtomicFile file(fileName_);
+    fileio::AtomicFile file(path_);
     if (!file.open()) {
         Rollback();
         throw IniError("Unable to create file \"" + fileName_ + "\"");
@@ -148,6 +245,7 @@ void TIniFile::UpdateFile() {
     }
     document_.Reparse(bytes);
     fileBytes_ = std::move(bytes);
+    stamp_ = StampOfName(path_);
 }
 
 void TIniFile::Rollback() {
@@ -156,6 +254,7 @@ void TIniFile::Rollback() {
 
 TIniFile::Update::Update(TIniFile& store) : store_(store) {
     if (store_.grouping_) throw std::logic_error("TIniFile updates do not nest");
+    lock_ = store_.BeginChange();
     store_.grouping_ = true;
     store_.changedInGroup_ = false;
 }
@@ -171,6 +270,7 @@ void TIniFile::Update::Commit() {
     open_ = false;
     store_.grouping_ = false;
     if (store_.changedInGroup_) store_.UpdateFile();
+    lock_.reset();
 }
 
 }  // namespace servicetable

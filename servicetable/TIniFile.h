@@ -2,6 +2,10 @@
 // written through to the file at once.
 #pragma once
 
+#include <sys/types.h>
+
+#include <ctime>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,12 +30,34 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What tells one content of the table's file from another: a rewrite gives the file a new
+// inode, an edit in place a new size or modification time. A missing file (or a directory
+// in its place) has the empty stamp.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    time_t mtimeSec = 0;
+    long mtimeNsec = 0;
+    bool operator==(const FileStamp& other) const;
+};
+
+class TableLock;
+
 // Reads are served from memory. Every change rewrites the whole file at once, replacing
 // it atomically, and then holds the table as a parse of the written bytes would give it.
 // When a rewrite fails the file keeps its old content and the table is put back to what
 // the file holds, so memory and file never disagree. Writes made inside an Update are
-// rewritten together, once, when it commits. The file name is resolved against the
-// current directory at each read and write.
+// rewritten together, once, when it commits. A relative file name is taken in the
+// current directory of the moment the store is made, and stays there when the program
+// changes its current directory later (as Start does around a launch).
+//
+// Others may write the file too (a hand edit, a second window). Every change starts from
+// the file as it is now: when its stamp differs from what the store last read or wrote,
+// the store reads it again before applying the change. Rewrites by Tendrel processes are
+// serialised by an advisory lock on the file's directory, held from that check to the
+// rewrite.
 class TIniFile {
 public:
     // Groups the writes made while it lives into one rewrite at Commit(). The bytes
@@ -50,12 +76,22 @@ public:
 
     private:
         TIniFile& store_;
+        std::unique_ptr<TableLock> lock_;
         bool open_ = true;
     };
 
     // Loads the file. No file (or a directory) of that name gives an empty table.
     // Throws IniError "Unable to open file "<name>"" when it exists but cannot be read.
     explicit TIniFile(const std::string& fileName);
+    ~TIniFile();
+    TIniFile(const TIniFile&) = delete;
+    TIniFile& operator=(const TIniFile&) = delete;
+
+    // True when the file is no longer what the store last read or wrote (one stat).
+    bool FileChanged() const;
+    // Reads the file again when it changed; true when it did. Throws IniError "Unable to
+    // open file "<name>"" when the changed file cannot be read (the table stays as it was).
+    bool ReloadIfChanged();
 
     // Clears `list` and appends every section name in file order, except the leading
     // comment block, all inside one BeginUpdate/EndUpdate bracket.
@@ -85,16 +121,22 @@ public:
     const IniDocument& Document() const { return document_; }
 
 private:
+    // Reads the file into the table; throws IniError when it cannot be read.
+    void Load();
+    // Takes the lock and brings the table up to the file before a change.
+    std::unique_ptr<TableLock> BeginChange();
     // Rewrites the file now, or at the end of the open Update.
     void Changed();
     void UpdateFile();
     // Puts the table back to what the file holds.
     void Rollback();
 
-    std::string fileName_;
+    std::string fileName_;  // as given, for the messages
+    std::string path_;      // where it is read and written
     IniDocument document_;
     // The bytes the file holds as far as this store knows: what it loaded or last wrote.
     std::string fileBytes_;
+    FileStamp stamp_;
     bool grouping_ = false;
     bool changedInGroup_ = false;
 };

@@ -27,8 +27,9 @@ inline double Median(std::vector<double> values) {
 // --benchmark_report_aggregates_only), else the median of the runs.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
-    // Real and CPU time per iteration (in the run's time unit) and bytes per second (per
-    // CPU second); negative when the benchmark did not run or did not count bytes.
+    // Real and CPU time per iteration in seconds, whatever unit the run prints in, and
+    // bytes per second (per CPU second); negative when the benchmark did not run or did
+    // not count bytes.
     struct Figure {
         double realTime = -1;
         double cpuTime = -1;
@@ -43,8 +44,9 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
             Figures& f = figures_[run.run_name.str()];
-            const Figure figure{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime(),
-                                BytesPerSecond(run)};
+            const double perSecond = benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const Figure figure{run.GetAdjustedRealTime() / perSecond,
+                                run.GetAdjustedCPUTime() / perSecond, BytesPerSecond(run)};
             if (run.run_type == Run::RT_Iteration) {
                 f.runs.push_back(figure);
             } else if (run.aggregate_name == "median") {

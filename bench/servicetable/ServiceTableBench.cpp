@@ -3,7 +3,9 @@
 // by a table of the ratios that matter.
 #include <benchmark/benchmark.h>
 #include <ini.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,6 +177,38 @@ void BM_Use(benchmark::State& state) {
 }
 BENCHMARK(BM_Use)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What every change pays to start from the file as it is now: the lock on the table's
+// directory and one stat, here with nothing written after them.
+void BM_ChangeCheck(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    servicetable::TIniFile ini(workspace->UseFile(n));
+    for (auto _ : state) {
+        servicetable::TIniFile::Update update(ini);
+        update.Commit();
+    }
+}
+BENCHMARK(BM_ChangeCheck)->Arg(kLarge)->UseRealTime();
+
+// One Use after another writer changed the file: the table is read again first.
+void BM_UseAfterOtherWriter(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::string file = workspace->UseFile(n);
+    servicetable::TIniFile ini(file);
+    const std::string section = SectionName(n / 2);
+    bool flip = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        // A new modification time is all the store can see of another writer.
+        ::utimensat(AT_FDCWD, file.c_str(), nullptr, 0);
+        state.ResumeTiming();
+        flip = !flip;
+        servicetable::TIniFile::Update update(ini);
+        WriteRecord(ini, section, flip);
+        update.Commit();
+    }
+}
+BENCHMARK(BM_UseAfterOtherWriter)->Arg(kLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The same six writes, each rewriting the file on its own.
 void BM_UseSixRewrites(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
@@ -216,6 +250,16 @@ void PrintRatios(const RecordingReporter& r) {
     PrintRatio("Use real time, grouped / six rewrites, 10,000 sections",
                r.RealTime("BM_Use" + large + "/real_time"),
                r.RealTime("BM_UseSixRewrites" + large + "/real_time"), "");
+    const double check = r.RealTime("BM_ChangeCheck" + large + "/real_time");
+    const double use = r.RealTime("BM_Use" + large + "/real_time");
+    if (check > 0 && use > 0) {
+        std::printf("  %-50s %7.1f us, %.2f%% of a Use\n",
+                    "Change check (lock + stat), 10,000 sections", check * 1e6,
+                    100 * check / use);
+    }
+    PrintRatio("Use after another writer / Use, 10,000 sections",
+               r.RealTime("BM_UseAfterOtherWriter" + large + "/real_time"),
+               r.RealTime("BM_Use" + large + "/real_time"), "(reads the table again)");
 }
 
 }  // namespace

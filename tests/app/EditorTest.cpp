@@ -1,5 +1,7 @@
 // The service editor on the real window: edit mode, loading, the undo snapshot, Use, Save,
 // Delete and the pickers, against a real table in the live directory.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +15,7 @@
 
 #include "ByteText.h"
 #include "NamedProcess.h"
+#include "TestFiles.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -79,6 +82,28 @@ void DoubleClick(TForm1& form, const std::string& name) {
     const QRect rect = list.visualItemRect(list.item(row));
     QTest::mouseDClick(list.viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
 }
+
+// No file of this process can grow past `bytes` while it lives: a write past the limit
+// fails (EFBIG), as on a full disk, whoever runs the test.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : oldHandler_(::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        ::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    sighandler_t oldHandler_;
+};
 
 class Editor : public WindowTest {
 protected:
@@ -282,15 +307,13 @@ TEST_F(Editor, AUseWhoseRewriteFailsLeavesThePreviousRecordWhole) {
     DoubleClick(form, "Clock");
     Fill(form, {"Clock", "/new/", "newclock", "-n", false, true});
 
-    // A directory in the table's place: no rewrite can replace it, even as root.
-    ASSERT_EQ(::rename("services.ini", "saved.ini"), 0);
-    ASSERT_EQ(::mkdir("services.ini", 0700), 0);
-    form.ui.btnUse->click();
-    EXPECT_EQ(prompter_.messages,
-              std::vector<std::string>{"Unable to create file \"services.ini\""});
-    ASSERT_EQ(::rmdir("services.ini"), 0);
-    ASSERT_EQ(::rename("saved.ini", "services.ini"), 0);
+    {
+        const FileSizeLimit full(20);
+        form.ui.btnUse->click();
+    }
+    EXPECT_EQ(prompter_.messages, std::vector<std::string>{"Stream write error"});
     EXPECT_EQ(Table(), kClock);
+    EXPECT_EQ(testfiles::ListDir(dir_), std::vector<std::string>{"services.ini"});
 
     // The table in memory is the file's again: loading shows the old record, and the next
     // rewrite (of another record) writes nothing of the failed one.
@@ -402,19 +425,21 @@ TEST_F(Editor, DeletingARunningServiceTakesItOffBothListsAndLeavesItRunning) {
 }
 
 TEST_F(Editor, AFailedDeleteShowsTheErrorAndTheTimerRunsOn) {
-    WriteFile("services.ini", kClock);
+    const std::string table = kClock + std::string("\n[Alarm]\nCommand=alarm\n");
+    WriteFile("services.ini", table);
     TForm1& form = Open();
     form.show();
     DoubleClick(form, "Clock");
-    ASSERT_EQ(::rename("services.ini", "saved.ini"), 0);
-    ASSERT_EQ(::mkdir("services.ini", 0700), 0);
-    form.ui.btnDelete->click();
-    EXPECT_EQ(prompter_.messages,
-              std::vector<std::string>{"Unable to create file \"services.ini\""});
+    {
+        const FileSizeLimit full(0);
+        form.ui.btnDelete->click();
+    }
+    EXPECT_EQ(prompter_.messages, std::vector<std::string>{"Stream write error"});
+    EXPECT_EQ(Table(), table);
     EXPECT_TRUE(form.tmr.Enabled());
     // The handler stopped at the failure: the editor is still open on the record.
     EXPECT_TRUE(InEditMode(form));
-    EXPECT_EQ(form.ui.lbAvailable->Items(), std::vector<std::string>{"Clock"});
+    EXPECT_EQ(form.ui.lbAvailable->Items(), (std::vector<std::string>{"Alarm", "Clock"}));
 }
 
 TEST_F(Editor, WithoutATableUseSaveAndDeleteShowTheOpeningErrorAndChangeNothing) {
@@ -487,6 +512,36 @@ TEST_F(Editor, PickersFillTheirFieldsAndRememberWhereTheyWere) {
         EXPECT_EQ(picker_.openings[i].title, expected[i].first == "file" ? "Open existing file"
                                                                          : "Select Directory");
     }
+}
+
+// A hand edit of the live table while the window is open is neither lost nor ignored.
+TEST_F(Editor, AnotherWritersChangesShowAtTheNextPassAndSurviveAUse) {
+    WriteFile("services.ini", kClock);
+    TForm1& form = Open();
+    form.show();
+    DoubleClick(form, "Clock");
+    const Fields loaded = Read(form);
+
+    WriteFile("services.ini", kClock + std::string("\n[Hand]\nCommand=h\n"));
+    form.tmrTimer(&form.tmr);
+    EXPECT_EQ(form.ui.lbAvailable->Items(), (std::vector<std::string>{"Clock", "Hand"}));
+    EXPECT_EQ(Read(form), loaded);
+    EXPECT_TRUE(InEditMode(form));
+
+    // An edit the pass has not seen yet is read before Use writes.
+    WriteFile("services.ini", kClock + std::string("\n[Hand]\nCommand=h\n\n[Late]\n"));
+    form.ui.edArgs->setText("-changed");
+    form.ui.btnUse->click();
+    EXPECT_EQ(form.ui.lbAvailable->Items(), (std::vector<std::string>{"Clock", "Hand", "Late"}));
+    EXPECT_NE(Table().find("[Late]"), std::string::npos);
+    EXPECT_NE(Table().find("Args=-changed"), std::string::npos);
+    EXPECT_TRUE(prompter_.messages.empty());
+
+    // A table that cannot be read for now leaves the lists as they are, silently.
+    std::filesystem::remove("services.ini");
+    ASSERT_EQ(::mkfifo("services.ini", 0600), 0);
+    form.tmrTimer(&form.tmr);
+    EXPECT_TRUE(prompter_.messages.empty());
 }
 
 TEST(PickedNames, JoinAsTheDialogsGiveThem) {

@@ -7,6 +7,12 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "ListRecorder.h"
 #include "TestFiles.h"
@@ -397,7 +403,8 @@ TEST_F(TIniFileTest, RewriteThatCannotCreateTheFile) {
     EXPECT_EQ(ErrorOf([&] { through.WriteString("A", "x", "1"); }),
               "Unable to create file \"plain/services.ini\"");
 
-    // The name became a directory after the load.
+    // The name became a directory after the load: a change starts from the file as it is
+    // now, which is no file, and fails to replace the directory.
     Put("[A]\nx=1\n");
     TIniFile ini(kFile);
     ASSERT_EQ(::rename(kFile.c_str(), "saved"), 0);
@@ -406,10 +413,9 @@ TEST_F(TIniFileTest, RewriteThatCannotCreateTheFile) {
               "Unable to create file \"services.ini\"");
     EXPECT_EQ(ErrorOf([&] { ini.WriteString("B", "y", "3"); }),
               "Unable to create file \"services.ini\"");
-    EXPECT_EQ(ErrorOf([&] { ini.EraseSection("A"); }), "Unable to create file \"services.ini\"");
-    EXPECT_EQ(ini.ReadString("A", "x", "def"), "1");
+    EXPECT_EQ(ini.ReadString("A", "x", "def"), "def");
     EXPECT_EQ(ini.ReadString("B", "y", "def"), "def");
-    EXPECT_EQ(List(ini), std::vector<std::string>{"A"});
+    EXPECT_TRUE(List(ini).empty());
     EXPECT_TRUE(testfiles::ListDir(kFile).empty());
 
     // The next rewrite that succeeds writes the table the file held, and nothing of the
@@ -553,6 +559,109 @@ TEST_F(TIniFileTest, ARefusedWriteDropsTheWholeGroup) {
     // The store is usable again: the next write is a plain rewrite.
     ini.WriteString("A", "x", "2");
     EXPECT_EQ(File(), "[A]\nx=2\n\n[B]\ny=2\n");
+}
+
+// Another writer changes the file between the load and a change: the change starts from
+// the file as it is now, whether it was edited in place or replaced.
+TEST_F(TIniFileTest, AChangeStartsFromTheFileAsItIsNow) {
+    const struct {
+        const char* trap;
+        std::function<void()> edit;
+    } edits[] = {
+        {"edited in place, same inode",
+         [] {
+             std::ofstream out(kFile, std::ios::binary | std::ios::app);
+             out << "[Hand]\nCommand=h\n";
+         }},
+        {"replaced by a new file",
+         [] {
+             testfiles::WriteFile("new.ini", "[A]\nx=1\n[Hand]\nCommand=h\n");
+             ASSERT_EQ(::rename("new.ini", kFile.c_str()), 0);
+         }},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.trap);
+        Put("[A]\nx=1\n");
+        TIniFile ini(kFile);
+        EXPECT_FALSE(ini.FileChanged());
+        e.edit();
+        EXPECT_TRUE(ini.FileChanged());
+        GroupedUse(ini, "New", "/p/", "c", "", false, false);
+        EXPECT_EQ(List(ini), (std::vector<std::string>{"A", "Hand", "New"}));
+        EXPECT_EQ(File(),
+                  "[A]\nx=1\n\n[Hand]\nCommand=h\n\n[New]\nDisplayName=New\nPath=/p/\n"
+                  "Command=c\nArgs=\nCDToPath=0\nAutoStart=0\n");
+        EXPECT_FALSE(ini.FileChanged());
+    }
+}
+
+TEST_F(TIniFileTest, TwoStoresOfOneFileKeepEachOthersChanges) {
+    Put("[A]\nx=1\n");
+    TIniFile first(kFile);
+    TIniFile second(kFile);
+    first.WriteString("B", "y", "2");
+    second.WriteString("C", "z", "3");
+    first.EraseSection("A");
+    EXPECT_EQ(File(), "[B]\ny=2\n\n[C]\nz=3\n");
+    EXPECT_TRUE(second.ReloadIfChanged());
+    EXPECT_FALSE(second.ReloadIfChanged());
+    EXPECT_EQ(List(second), (std::vector<std::string>{"B", "C"}));
+}
+
+TEST_F(TIniFileTest, AFileThatBecameUnreadableIsReportedAndTheTableStays) {
+    Put("[A]\nx=1\n");
+    TIniFile ini(kFile);
+    ASSERT_EQ(::unlink(kFile.c_str()), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    kFile.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(sock);
+    EXPECT_EQ(ErrorOf([&] { ini.ReloadIfChanged(); }), "Unable to open file \"services.ini\"");
+    EXPECT_EQ(ErrorOf([&] { ini.WriteString("A", "x", "2"); }),
+              "Unable to open file \"services.ini\"");
+    EXPECT_EQ(ini.ReadString("A", "x", "def"), "1");
+}
+
+// Another Tendrel process holds the table's lock: a change waits for it.
+TEST_F(TIniFileTest, ChangesWaitForAnotherWritersLock) {
+    Put("[A]\nx=1\n");
+    int toChild[2];
+    int fromChild[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(fromChild), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        TIniFile other(kFile);
+        {
+            TIniFile::Update holding(other);
+            char c = 'L';
+            [[maybe_unused]] auto w = ::write(fromChild[1], &c, 1);
+            [[maybe_unused]] auto r = ::read(toChild[0], &c, 1);
+            other.WriteString("Child", "k", "v");
+            holding.Commit();
+        }
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(fromChild[0], &c, 1), 1);
+
+    TIniFile ini(kFile);
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        ini.WriteString("Parent", "k", "v");
+        written = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(written);
+    ASSERT_EQ(::write(toChild[1], "go", 1), 1);
+    writer.join();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    // The parent's change came after the child's and kept it.
+    EXPECT_EQ(File(), "[A]\nx=1\n\n[Child]\nk=v\n\n[Parent]\nk=v\n");
+    for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
 }
 
 }  // namespace
