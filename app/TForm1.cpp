@@ -8,7 +8,6 @@
 #include <QShowEvent>
 #include <algorithm>
 #include <exception>
-#include <optional>
 
 #include "PathOps.h"
 #include "TaskList.h"
@@ -166,7 +165,7 @@ void TForm1::populateService() {
 
     // One reading of the task list answers every lookup of the pass; it is taken only
     // when there is something to look up.
-    std::optional<srvsupport::TaskList> tasks;
+    const srvsupport::TaskList* tasks = nullptr;
     for (const std::string& name : ui.lbAvailable->Items()) {
         const servicetable::TIniFile& store = Store();
         const std::string command = store.ReadString(name, "Command", "");
@@ -174,7 +173,7 @@ void TForm1::populateService() {
         const std::string taskName =
             changesToPath ? command
                           : srvsupport::Trim(store.ReadString(name, "Path", "") + command);
-        if (!tasks) tasks = srvsupport::TaskList::Read();
+        if (tasks == nullptr) tasks = &taskWatch_.Read();
         if (tasks->Contains(taskName) && !isInRunningList(name)) {
             running.Append(name);
             runningKeys_.insert(srvsupport::UpperCase(name));

@@ -25,7 +25,10 @@ extern std::optional<TaskRef> ATask;
 bool TaskExists(const std::string& name);
 
 // Finds the task of that name (the lowest pid, on a fresh reading), stores it in ATask and
-// sends it SIGINT, SIGTERM and SIGCONT (BreakSignal.h). Does not wait for the task to end
+// sends it SIGINT, SIGTERM and SIGCONT (BreakSignal.h), and then the rest of its service:
+// every process of the session that Start created for it and of each session whose leader
+// bears the name by its mark or by the record of started tasks (TaskList::FindService).
+// Never the caller, never another user's process. Does not wait for the processes to end
 // and reports nothing.
 void TaskBreak(const std::string& name);
 
@@ -37,7 +40,8 @@ std::string LaunchLine(const std::string& path, const std::string& command,
 // The text between "RUN " and " >NIL:" is split into words (Launcher.h) and never given to
 // a shell: its first word is the program and argv[0], the rest its arguments. The program
 // carries its first word as its task name (TENDREL_TASK), runs in its own session in the
-// current directory with its output on /dev/null, and outlives the caller. Reports
+// current directory with its output on /dev/null, and outlives the caller. Its pid, start
+// time and task name go into the record of started tasks (StartedTasks.h). Reports
 // nothing: a program that cannot start is only missing from the task list.
 void ExecuteCmd(const std::string& path, const std::string& command, const std::string& arguments);
 
