@@ -21,7 +21,7 @@ struct TaskRef {
 extern std::optional<TaskRef> ATask;
 
 // True when a task of that name (TaskList.h says what bears a name) exists now. Reads the
-// task list afresh on every call; the monitor takes one TaskList per pass instead.
+// task list afresh on every call; the monitor reads a TaskWatch once per pass instead.
 bool TaskExists(const std::string& name);
 
 // Finds the task of that name (the lowest pid, on a fresh reading), stores it in ATask and
