@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
-#include <optional>
 
 #include "ByteText.h"
 #include "PathOps.h"
@@ -212,7 +211,7 @@ void TForm1::populateService() {
 
     // One reading of the task list answers every lookup of the pass; it is taken only
     // when there is something to look up.
-    std::optional<srvsupport::TaskList> tasks;
+    const srvsupport::TaskList* tasks = nullptr;
     for (const std::string& name : ui.lbAvailable->Items()) {
         const servicetable::TIniFile& store = Store();
         const std::string command = store.ReadString(name, "Command", "");
@@ -220,7 +219,7 @@ void TForm1::populateService() {
         const std::string taskName =
             changesToPath ? command
                           : srvsupport::Trim(store.ReadString(name, "Path", "") + command);
-        if (!tasks) tasks = srvsupport::TaskList::Read();
+        if (tasks == nullptr) tasks = &taskWatch_.Read();
         if (tasks->Contains(taskName) && !isInRunningList(name)) {
             running.Append(name);
             runningKeys_.insert(srvsupport::UpperCase(name));

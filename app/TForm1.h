@@ -10,6 +10,7 @@
 #include "Prompter.h"
 #include "TIniFile.h"
 #include "TTimer.h"
+#include "TaskWatch.h"
 #include "ui_TForm1.h"
 
 class TForm1 : public QWidget {
@@ -99,6 +100,8 @@ private:
     std::string storeError_;
     // UpperCase of every name in the running list, for isInRunningList.
     std::unordered_set<std::string> runningKeys_;
+    // What the passes learnt of the system's processes, kept from one pass to the next.
+    srvsupport::TaskWatch taskWatch_;
 };
 
 // The one window, set as soon as its construction begins.

@@ -1,4 +1,4 @@
-// Delivers the break signals to one process found by name, through a pidfd.
+// Delivers the break signals to the processes of a service found by name, through pidfds.
 #include "BreakSignal.h"
 
 #include <poll.h>
@@ -8,7 +8,7 @@
 
 #include <cerrno>
 #include <optional>
-#include <string_view>
+#include <string>
 
 #include "ProcFiles.h"
 #include "ProcText.h"
@@ -50,9 +50,17 @@ struct Recheck {
     bool bearsName = false;
     bool hasMark = false;
     bool isCallers = false;
+    std::optional<proc::Stat> stat;
 };
 
-Recheck Examine(pid_t pid, const std::string& name) {
+// Whose the process is and whether it lives, from its status file.
+bool IsCallers(int procFd, pid_t pid, std::string& text) {
+    if (proc::ReadWhole(procFd, pid, "status", text) != proc::ReadResult::Read) return false;
+    const auto status = proc::ParseStatus(text);
+    return status && status->realUid == ::getuid() && proc::IsLiveState(status->state);
+}
+
+Recheck Examine(pid_t pid, const std::string& name, std::optional<std::uint64_t> recordedStart) {
     Recheck result;
     const UniqueFd procFd = proc::OpenProcDirectory();
     if (!procFd.valid()) return result;
@@ -69,12 +77,23 @@ Recheck Examine(pid_t pid, const std::string& name) {
             if (*mark == name) result.bearsName = true;
         }
     }
-    if (proc::ReadWhole(procFd.get(), pid, "status", text) == proc::ReadResult::Read) {
-        const auto status = proc::ParseStatus(text);
-        result.isCallers =
-            status && status->realUid == ::getuid() && proc::IsLiveState(status->state);
+    result.stat = proc::ReadStat(procFd.get(), pid);
+    if (recordedStart && result.stat && result.stat->startTime == *recordedStart) {
+        result.bearsName = true;
+        result.hasMark = true;  // as good as the mark: Start launched it
     }
+    result.isCallers = IsCallers(procFd.get(), pid, text);
     return result;
+}
+
+// SIGINT, SIGTERM and SIGCONT to the process alone.
+BreakOutcome SignalProcess(int pidfd) {
+    for (const int sig : {SIGINT, SIGTERM, SIGCONT}) {
+        if (PidfdSendSignal(pidfd, sig, 0) != 0) {
+            return errno == ESRCH ? BreakOutcome::Gone : BreakOutcome::Failed;
+        }
+    }
+    return BreakOutcome::Sent;
 }
 
 }  // namespace
@@ -83,7 +102,8 @@ void SetBreakSeamForTesting(std::function<void(pid_t)> seam) {
     Seam() = std::move(seam);
 }
 
-BreakOutcome SendBreak(pid_t pid, const std::string& name) {
+BreakOutcome SendBreak(pid_t pid, const std::string& name,
+                       std::optional<std::uint64_t> recordedStart) {
     if (Seam()) Seam()(pid);
     if (pid <= 0 || pid == ::getpid()) return BreakOutcome::NotTheTask;
 
@@ -93,30 +113,47 @@ BreakOutcome SendBreak(pid_t pid, const std::string& name) {
     // The pidfd holds on to the process that had this pid when it was opened. What /proc
     // shows afterwards is about that same process only if it is still alive once the
     // reading is done: a pid is not reused while its process lives.
-    const Recheck now = Examine(pid, name);
-    const bool leadsStartedSession = now.hasMark && ::getsid(pid) == pid;
+    const Recheck now = Examine(pid, name, recordedStart);
+    // A group that holds the caller is not signalled as a whole: the caller would stop too.
+    const bool leadsStartedSession =
+        now.hasMark && now.stat && now.stat->session == pid && ::getpgrp() != pid;
     if (HasExited(pidfd.get())) return BreakOutcome::Gone;
     if (!now.bearsName || !now.isCallers) return BreakOutcome::NotTheTask;
+    if (!leadsStartedSession) return SignalProcess(pidfd.get());
 
-    const int signals[] = {SIGINT, SIGTERM, SIGCONT};
-    bool groupByPidfd = leadsStartedSession;
-    for (const int sig : signals) {
+    bool groupByPidfd = true;
+    for (const int sig : {SIGINT, SIGTERM, SIGCONT}) {
         if (groupByPidfd) {
             if (PidfdSendSignal(pidfd.get(), sig, kSignalProcessGroup) == 0) continue;
             if (errno == ESRCH) return BreakOutcome::Gone;
             if (errno != EINVAL) return BreakOutcome::Failed;
             groupByPidfd = false;  // a kernel before 6.9: the group goes by its id below
         }
-        if (leadsStartedSession) {
-            // The leader's pid is its group's id. While the leader lives (the pidfd says
-            // so) that id cannot name any other group.
-            if (HasExited(pidfd.get())) return BreakOutcome::Gone;
-            if (::kill(-pid, sig) != 0) return BreakOutcome::Failed;
-        } else if (PidfdSendSignal(pidfd.get(), sig, 0) != 0) {
-            return errno == ESRCH ? BreakOutcome::Gone : BreakOutcome::Failed;
-        }
+        // The leader's pid is its group's id. While the leader lives (the pidfd says so)
+        // that id cannot name any other group.
+        if (HasExited(pidfd.get())) return BreakOutcome::Gone;
+        if (::kill(-pid, sig) != 0) return BreakOutcome::Failed;
     }
-    return leadsStartedSession ? BreakOutcome::SentToGroup : BreakOutcome::Sent;
+    return BreakOutcome::SentToGroup;
+}
+
+BreakOutcome SendBreakToMember(pid_t pid, std::uint64_t startTime, pid_t session,
+                               pid_t signalledGroup) {
+    if (pid <= 0 || pid == ::getpid()) return BreakOutcome::NotTheTask;
+    const UniqueFd pidfd(PidfdOpen(pid));
+    if (!pidfd.valid()) return errno == ESRCH ? BreakOutcome::Gone : BreakOutcome::Failed;
+
+    std::string text;
+    const auto stat = proc::ReadStat(proc::kProcByName, pid);
+    const bool isCallers = IsCallers(proc::kProcByName, pid, text);
+    if (HasExited(pidfd.get())) return BreakOutcome::Gone;
+    if (!stat || stat->startTime != startTime || stat->session != session || !isCallers) {
+        return BreakOutcome::NotTheTask;
+    }
+    if (signalledGroup > 0 && stat->processGroup == signalledGroup) {
+        return BreakOutcome::SentToGroup;
+    }
+    return SignalProcess(pidfd.get());
 }
 
 }  // namespace srvsupport

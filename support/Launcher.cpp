@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,9 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
+#include "DescriptorBudget.h"
 #include "ProcText.h"
 #include "UniqueFd.h"
 
@@ -62,13 +66,35 @@ void WriteAll(int fd, const void* data, size_t size) {
     }
 }
 
+// What the grandchild reports first: who it is.
+struct Report {
+    pid_t pid = -1;
+    std::uint64_t startTime = 0;  // 0 when /proc could not tell
+};
+
+// The start time of the calling process, read with nothing but async-signal-safe calls.
+std::uint64_t OwnStartTime() {
+    const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return 0;
+    char buf[1024];
+    ssize_t n;
+    do {
+        n = ::read(fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return 0;
+    const auto stat = proc::ParseStat(std::string_view(buf, static_cast<size_t>(n)));
+    return stat ? stat->startTime : 0;
+}
+
 // Runs in the forked grandchild, where only async-signal-safe calls are allowed: every
-// buffer was prepared before the fork. It reports its pid through reportFd and, only if
-// something fails, the errno after it; the pipe closes by itself on a successful execve.
+// buffer was prepared before the fork. It reports its pid and start time through reportFd
+// (read here, before the program can have ended) and, only if something fails, the errno
+// after them; the pipe closes by itself on a successful execve.
 [[noreturn]] void ExecInChild(const char* program, char* const* argv, char* const* envp, int nullFd,
-                              int reportFd, int maxFd) {
-    const pid_t self = ::getpid();
-    WriteAll(reportFd, &self, sizeof self);
+                              int reportFd, int maxFd, const rlimit* descriptorLimit) {
+    const Report report{::getpid(), OwnStartTime()};
+    WriteAll(reportFd, &report, sizeof report);
     // The C library refuses the signals it keeps for itself (EINVAL); they are not the
     // caller's to pass on anyway.
     struct sigaction dfl {};
@@ -91,6 +117,9 @@ void WriteAll(int fd, const void* data, size_t size) {
             if (fd != reportFd) ::close(fd);
         }
     }
+    // The limit the caller started with, not the one its task list raised (a plain
+    // system call, as safe here as the others).
+    if (descriptorLimit != nullptr) ::setrlimit(RLIMIT_NOFILE, descriptorLimit);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -226,6 +255,7 @@ LaunchResult StartDetached(const std::vector<std::string>& words, const std::str
 
     // With every signal blocked across the forks, no handler of the caller can run in a
     // child before the grandchild has reset them all.
+    const std::optional<rlimit> descriptorLimit = InheritedDescriptorLimit();
     const long openMax = ::sysconf(_SC_OPEN_MAX);
     const int maxFd = openMax > 0 && openMax < INT_MAX ? static_cast<int>(openMax) : 65536;
     sigset_t all;
@@ -241,11 +271,11 @@ LaunchResult StartDetached(const std::vector<std::string>& words, const std::str
         const pid_t child = ::_Fork();
         if (child == 0) {
             ExecInChild(program.c_str(), argv.data(), envp.data(), nullFd.get(), reportWrite.get(),
-                        maxFd);
+                        maxFd, descriptorLimit ? &*descriptorLimit : nullptr);
         }
         if (child < 0) {
             const int error = errno;
-            const pid_t none = -1;
+            const Report none;
             WriteAll(reportWrite.get(), &none, sizeof none);
             WriteAll(reportWrite.get(), &error, sizeof error);
         }
@@ -262,11 +292,11 @@ LaunchResult StartDetached(const std::vector<std::string>& words, const std::str
     }
 
     // This read waits until the program has been exec'd or has failed to be.
-    pid_t pid = -1;
-    if (!ReadExactly(reportRead.get(), &pid, sizeof pid)) return {-1, ECHILD};
+    Report report;
+    if (!ReadExactly(reportRead.get(), &report, sizeof report)) return {-1, ECHILD};
     int error = 0;
     if (ReadExactly(reportRead.get(), &error, sizeof error)) return {-1, error};
-    return {pid, 0};
+    return {report.pid, 0, report.startTime};
 }
 
 }  // namespace srvsupport

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,12 +36,16 @@ std::string FindProgram(const std::string& word);
 struct LaunchResult {
     pid_t pid = -1;  // the started program, or -1
     int error = 0;   // errno of the step that failed when pid is -1
+    // The program's start time (/proc/PID/stat, clock ticks after boot), read by the
+    // program itself before its exec; 0 when /proc could not tell.
+    std::uint64_t startTime = 0;
 };
 
 // Starts the program named by words[0] (FindProgram), with words as its argv (argv[0] the
 // word as written), and returns once it runs or has failed to. The program starts in a new
 // session with stdin, stdout and stderr on /dev/null, no other file descriptor of the
-// caller, default signal handling and an empty signal mask, the caller's environment with
+// caller, the descriptor limit the caller started with (InheritedDescriptorLimit), default
+// signal handling and an empty signal mask, the caller's environment with
 // TENDREL_TASK=taskName put first (replacing any it had), and the caller's current
 // directory. It is not the caller's child: an intermediate process forks it and is reaped
 // at once, so nothing is left for the caller to wait for, and the program keeps running

@@ -5,6 +5,7 @@
 #include <linux/types.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +32,9 @@ void FormatPath(char* buf, pid_t pid, const char* file) {
     std::memcpy(p, file, len + 1);
 }
 
-UniqueFd OpenIn(int procFd, pid_t pid, const char* file) {
+}  // namespace
+
+UniqueFd OpenProcFile(int procFd, pid_t pid, const char* file) {
     char path[80];
     if (procFd >= 0) {
         FormatPath(path, pid, file);
@@ -42,6 +45,8 @@ UniqueFd OpenIn(int procFd, pid_t pid, const char* file) {
     }
     return UniqueFd(::openat(procFd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
 }
+
+namespace {
 
 ssize_t ReadSome(int fd, char* buf, size_t size) {
     ssize_t n;
@@ -78,9 +83,13 @@ constexpr __u64 kPidfdInfoCreds = 1u << 1;
 UidQuery RealUidOf(pid_t pid, uid_t& uid) {
     const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)));
     if (!pidfd.valid()) return errno == ESRCH ? UidQuery::Gone : UidQuery::Unsupported;
+    return RealUidOfPidfd(pidfd.get(), uid);
+}
+
+UidQuery RealUidOfPidfd(int pidfd, uid_t& uid) {
     PidfdInfo info{};
     info.mask = kPidfdInfoCreds;
-    if (::ioctl(pidfd.get(), kPidfdGetInfo, &info) != 0) {
+    if (::ioctl(pidfd, kPidfdGetInfo, &info) != 0) {
         return errno == ESRCH ? UidQuery::Gone : UidQuery::Unsupported;
     }
     if ((info.mask & kPidfdInfoCreds) == 0) return UidQuery::Unsupported;
@@ -95,7 +104,7 @@ UniqueFd OpenProcDirectory() {
 ReadResult ReadArgvZero(int procFd, pid_t pid, std::string& out, bool& hasArgvZero) {
     out.clear();
     hasArgvZero = false;
-    const UniqueFd fd = OpenIn(procFd, pid, "cmdline");
+    const UniqueFd fd = OpenProcFile(procFd, pid, "cmdline");
     if (!fd.valid()) return ReadResult::Missing;
 
     char buf[kChunk];
@@ -115,9 +124,49 @@ ReadResult ReadArgvZero(int procFd, pid_t pid, std::string& out, bool& hasArgvZe
     }
 }
 
+ReadResult ReadCommandLine(int fd, std::string& out, bool& complete) {
+    out.clear();
+    complete = false;
+    char buf[kCommandLineChunk];
+    for (off_t offset = 0;;) {
+        ssize_t n;
+        do {
+            n = ::pread(fd, buf, sizeof buf, offset);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return errno == ESRCH ? ReadResult::Gone : ReadResult::Missing;
+        const auto size = static_cast<size_t>(n);
+        out.append(buf, size);
+        if (size < sizeof buf) {
+            complete = true;
+            return ReadResult::Read;
+        }
+        if (std::memchr(buf, '\0', size) != nullptr) return ReadResult::Read;
+        offset += n;
+    }
+}
+
+std::optional<Stat> ReadStat(int procFd, pid_t pid) {
+    const UniqueFd fd = OpenProcFile(procFd, pid, "stat");
+    if (!fd.valid()) return std::nullopt;
+    // One line of some 300 bytes; a command name of up to 64 bytes for kernel threads.
+    char buf[1024];
+    const ssize_t n = ReadSome(fd.get(), buf, sizeof buf);
+    if (n <= 0) return std::nullopt;
+    return ParseStat(std::string_view(buf, static_cast<size_t>(n)));
+}
+
+std::uint64_t TicksSinceBoot() {
+    static const long hz = ::sysconf(_SC_CLK_TCK);
+    timespec now{};
+    if (hz <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return 0;
+    const auto perTick = 1'000'000'000ull / static_cast<std::uint64_t>(hz);
+    return static_cast<std::uint64_t>(now.tv_sec) * static_cast<std::uint64_t>(hz) +
+           static_cast<std::uint64_t>(now.tv_nsec) / perTick;
+}
+
 ReadResult ReadWhole(int procFd, pid_t pid, const char* file, std::string& out) {
     out.clear();
-    const UniqueFd fd = OpenIn(procFd, pid, file);
+    const UniqueFd fd = OpenProcFile(procFd, pid, file);
     if (!fd.valid()) return ReadResult::Missing;
 
     for (;;) {

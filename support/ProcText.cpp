@@ -1,6 +1,7 @@
 // Parsers of the text that /proc gives about one process.
 #include "ProcText.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace srvsupport::proc {
@@ -83,6 +84,41 @@ std::optional<Status> ParseStatus(std::string_view status) {
     if (i == 0) return std::nullopt;
 
     return Status{static_cast<uid_t>(uid), stateText.front()};
+}
+
+std::optional<Stat> ParseStat(std::string_view stat) {
+    const size_t close = stat.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    // After ")": state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt
+    // utime stime cutime cstime priority nice num_threads itrealvalue starttime ...
+    constexpr int kFields = 20;
+    std::string_view fields[kFields];
+    std::string_view rest = stat.substr(close + 1);
+    for (int i = 0; i < kFields; ++i) {
+        if (rest.empty() || rest.front() != ' ') return std::nullopt;
+        rest.remove_prefix(1);
+        const size_t end = std::min(rest.find_first_of(" \n"), rest.size());
+        fields[i] = rest.substr(0, end);
+        if (fields[i].empty()) return std::nullopt;
+        rest.remove_prefix(end);
+    }
+    auto number = [](std::string_view text, std::uint64_t max) -> std::optional<std::uint64_t> {
+        std::uint64_t value = 0;
+        for (const char c : text) {
+            if (!IsDigit(c)) return std::nullopt;
+            const auto digit = static_cast<std::uint64_t>(c - '0');
+            if (value > (max - digit) / 10) return std::nullopt;
+            value = value * 10 + digit;
+        }
+        return value;
+    };
+    const auto pidMax = static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max());
+    const auto group = number(fields[2], pidMax);
+    const auto session = number(fields[3], pidMax);
+    const auto start = number(fields[19], std::numeric_limits<std::uint64_t>::max());
+    if (fields[0].size() != 1 || !group || !session || !start) return std::nullopt;
+    return Stat{fields[0].front(), static_cast<pid_t>(*group), static_cast<pid_t>(*session),
+                *start};
 }
 
 }  // namespace srvsupport::proc

@@ -6,77 +6,148 @@
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
-#include <unordered_map>
 
 #include "ProcFiles.h"
 #include "ProcText.h"
 
 namespace srvsupport {
+void TaskList::Process::Update(std::string& bytes, bool wholeLine) {
+    complete = wholeLine;
+    if (bytes == cmdline) return;
+    const std::string_view fresh = proc::ArgvZero(bytes).value_or(std::string_view());
+    const bool execd = bytes.empty() != cmdline.empty() || fresh != argv0();
+    argv0Size = static_cast<std::uint32_t>(fresh.size());
+    cmdline.swap(bytes);
+    if (execd) {
+        markRead = false;
+        hasMark = false;
+        mark.clear();
+        verdict = Verdict::Unchecked;
+    }
+}
 
 TaskList TaskList::Read() {
     TaskList list;
     list.uid_ = ::getuid();
+    list.readAt_ = proc::TicksSinceBoot();
+    list.procFd_ = proc::OpenProcDirectory();
     const pid_t self = ::getpid();
 
     DIR* dir = ::opendir("/proc");
     if (dir == nullptr) return list;
     const int procFd = ::dirfd(dir);
 
-    // Only argv[0] is read here: it is one open, one read and one close per process.
-    // Kernel threads and zombies have an empty cmdline and drop out without more work.
-    // Everything else a lookup needs is read later, and only for the processes it needs.
-    std::string argv0;
+    // Only the command line is read here: one open, one read and one close per process.
+    // Kernel threads and zombies have an empty one and drop out without more work.
+    std::string cmdline;
+    bool complete = false;
     while (const dirent* entry = ::readdir(dir)) {
         const auto pid = proc::ParsePid(entry->d_name);
         if (!pid || *pid == self) continue;
-        bool hasArgvZero = false;
-        if (proc::ReadArgvZero(procFd, *pid, argv0, hasArgvZero) != proc::ReadResult::Read ||
-            !hasArgvZero) {
+        const UniqueFd fd = proc::OpenProcFile(procFd, *pid, "cmdline");
+        if (!fd.valid() ||
+            proc::ReadCommandLine(fd.get(), cmdline, complete) != proc::ReadResult::Read ||
+            cmdline.empty()) {
             continue;
         }
-        Entry& added = list.entries_.emplace_back();
+        Process& added = list.processes_.emplace_back();
         added.pid = *pid;
-        added.argv0 = argv0;
+        added.Update(cmdline, complete);
     }
     ::closedir(dir);
 
     // /proc lists processes in ascending id; sorting costs nothing when that holds.
-    auto byPid = [](const Entry& a, const Entry& b) { return a.pid < b.pid; };
-    if (!std::is_sorted(list.entries_.begin(), list.entries_.end(), byPid)) {
-        std::sort(list.entries_.begin(), list.entries_.end(), byPid);
+    auto byPid = [](const Process& a, const Process& b) { return a.pid < b.pid; };
+    if (!std::is_sorted(list.processes_.begin(), list.processes_.end(), byPid)) {
+        std::sort(list.processes_.begin(), list.processes_.end(), byPid);
     }
-
-    // Chains run in ascending pid: walking backwards puts the lowest at the head.
-    list.byArgv0_.reserve(list.entries_.size());
-    for (auto i = static_cast<std::uint32_t>(list.entries_.size()); i-- > 0;) {
-        Entry& e = list.entries_[i];
-        auto [it, inserted] = list.byArgv0_.try_emplace(e.argv0, i);
-        if (!inserted) {
-            e.nextSameArgv0 = it->second;
-            it->second = i;
-        }
-    }
+    list.BuildIndex();
     return list;
 }
 
-std::uint32_t TaskList::Head(const Index& index, const std::string& name) {
-    const auto it = index.find(std::string_view(name));
-    return it == index.end() ? kNone : it->second;
+void TaskList::BuildIndex() const {
+    index_.clear();
+    bearings_.clear();
+    index_.reserve(processes_.size());
+    auto add = [&](std::string_view name, std::uint32_t process) {
+        const auto bearing = static_cast<std::uint32_t>(bearings_.size());
+        bearings_.push_back(Bearing{process, kNone});
+        auto [it, inserted] = index_.try_emplace(name, bearing);
+        if (!inserted) {
+            bearings_[bearing].next = it->second;
+            it->second = bearing;
+        }
+    };
+    // Chains run in ascending pid: adding backwards puts the lowest at the head.
+    for (auto i = static_cast<std::uint32_t>(processes_.size()); i-- > 0;) {
+        const Process& p = processes_[i];
+        if (!p.hasArgv0()) continue;
+        const std::string_view argv0 = p.argv0();
+        add(argv0, i);
+        if (p.hasMark && p.mark != argv0) add(p.mark, i);
+        if (p.recorded != nullptr && *p.recorded != argv0 &&
+            !(p.hasMark && *p.recorded == p.mark)) {
+            add(*p.recorded, i);
+        }
+    }
 }
 
-bool TaskList::IsTask(std::uint32_t index) const {
+void TaskList::LearnNames() const {
+    if (namesLearnt_) return;
+    namesLearnt_ = true;
+
+    // A mark is read once per process (a watch keeps it until the process execs), from
+    // every process: a started program's descendants inherit it wherever they go.
+    std::string environ;
+    for (Process& p : processes_) {
+        if (!p.hasArgv0() || p.markRead) continue;
+        p.markRead = true;
+        p.hasMark = false;
+        // No environment to read: the process ended, is a zombie, or belongs to another
+        // user (and the caller is not root).
+        if (proc::ReadWhole(procFd_.get(), p.pid, "environ", environ) != proc::ReadResult::Read) {
+            continue;
+        }
+        if (const auto mark = proc::TaskMark(environ)) {
+            p.hasMark = true;
+            p.mark.assign(mark->data(), mark->size());
+        }
+    }
+
+    started_ = LoadStartedTasks();
+    for (Process& p : processes_) p.recorded = nullptr;
+    for (const StartedTask& entry : started_) {
+        Process* p = ProcessOf(entry.pid);
+        if (p != nullptr && p->hasArgv0() && LearnStat(*p) && p->startTime == entry.startTime) {
+            p->recorded = &entry.name;
+        }
+    }
+    BuildIndex();
+}
+
+bool TaskList::LearnStat(Process& p) const {
+    if (!p.statRead) {
+        p.statRead = true;
+        if (const auto stat = proc::ReadStat(procFd_.get(), p.pid)) {
+            p.statKnown = true;
+            p.startTime = stat->startTime;
+            p.session = stat->session;
+        }
+    }
+    return p.statKnown;
+}
+
+bool TaskList::IsTask(Process& p) const {
     // Whether this kernel answers the pidfd query; once it has not, the status file is read.
     static std::atomic<bool> pidfdQuery{true};
 
-    const Entry& e = entries_[index];
-    if (e.verdict == Verdict::Unchecked) {
+    if (p.verdict == Verdict::Unchecked) {
         // A process with an argv[0] was neither a zombie nor a kernel thread when it was
         // read; what is left to check is whose it is.
         std::optional<bool> task;
         if (pidfdQuery.load(std::memory_order_relaxed)) {
             uid_t uid = 0;
-            switch (proc::RealUidOf(e.pid, uid)) {
+            switch (proc::RealUidOf(p.pid, uid)) {
                 case proc::UidQuery::Answered:
                     task = uid == uid_;
                     break;
@@ -91,103 +162,129 @@ bool TaskList::IsTask(std::uint32_t index) const {
         if (!task) {
             std::string text;
             std::optional<proc::Status> status;
-            if (proc::ReadWhole(proc::kProcByName, e.pid, "status", text) ==
-                proc::ReadResult::Read) {
+            if (proc::ReadWhole(procFd_.get(), p.pid, "status", text) == proc::ReadResult::Read) {
                 status = proc::ParseStatus(text);
             }
             task = status && status->realUid == uid_ && proc::IsLiveState(status->state);
         }
-        e.verdict = *task ? Verdict::Task : Verdict::NotTask;
+        p.verdict = *task ? Verdict::Task : Verdict::NotTask;
     }
-    return e.verdict == Verdict::Task;
+    return p.verdict == Verdict::Task;
 }
 
-void TaskList::ReadMarks() const {
-    if (marksRead_) return;
-    marksRead_ = true;
-
-    const UniqueFd procFd = proc::OpenProcDirectory();
-    if (!procFd.valid()) return;
-
-    // Reads the mark of one process. Unknown when there is no environment to read: the
-    // process ended, is a zombie, belongs to another user (and the caller is not root), or
-    // was started with an empty one.
-    enum class Mark : std::uint8_t { Marked, Unmarked, Unknown };
-    std::string environ;
-    std::string mark;
-    auto readMark = [&](pid_t pid) {
-        if (proc::ReadWhole(procFd.get(), pid, "environ", environ) != proc::ReadResult::Read ||
-            environ.empty()) {
-            return Mark::Unknown;
-        }
-        const auto found = proc::TaskMark(environ);
-        if (!found) return Mark::Unmarked;
-        mark.assign(found->data(), found->size());
-        return Mark::Marked;
-    };
-
-    // A mark comes only from ExecuteCmd, which starts each program as the leader of a
-    // session of its own. Its descendants inherit the mark and stay in that session, or
-    // lead a new one of their own. So a process whose session leader is alive and carries
-    // no mark cannot carry one from a started program, and its environment is not read:
-    // that spares reading the environment of nearly every process of a desktop session.
-    // When the leader has ended, or its environment cannot be read, the members are read.
-    std::unordered_map<pid_t, Mark> leaders;
-    for (const Entry& e : entries_) {
-        const pid_t sid = ::getsid(e.pid);
-        if (sid < 0) continue;  // ended since the reading
-        if (sid != e.pid) {
-            auto [it, inserted] = leaders.try_emplace(sid, Mark::Unknown);
-            if (inserted && ::getsid(sid) == sid) it->second = readMark(sid);
-            if (it->second == Mark::Unmarked) continue;
-        }
-        const Mark own = readMark(e.pid);
-        if (sid == e.pid) leaders[sid] = own;
-        if (own == Mark::Marked) {
-            e.hasMark = true;
-            e.mark = mark;
-        }
+std::uint32_t TaskList::Lowest(const std::string& name) const {
+    const auto it = index_.find(std::string_view(name));
+    if (it == index_.end()) return kNone;
+    for (auto b = it->second; b != kNone; b = bearings_[b].next) {
+        if (IsTask(processes_[bearings_[b].process])) return bearings_[b].process;
     }
-    for (auto i = static_cast<std::uint32_t>(entries_.size()); i-- > 0;) {
-        const Entry& e = entries_[i];
-        if (!e.hasMark) continue;
-        auto [it, inserted] = byMark_.try_emplace(e.mark, i);
-        if (!inserted) {
-            e.nextSameMark = it->second;
-            it->second = i;
-        }
-    }
+    return kNone;
 }
 
-bool TaskList::Contains(const std::string& name) const {
-    for (auto i = Head(byArgv0_, name); i != kNone; i = entries_[i].nextSameArgv0) {
-        if (IsTask(i)) return true;
-    }
-    ReadMarks();
-    for (auto i = Head(byMark_, name); i != kNone; i = entries_[i].nextSameMark) {
-        if (IsTask(i)) return true;
+bool TaskList::AnyTask(const std::string& name) const {
+    return Lowest(name) != kNone;
+}
+
+TaskList::Process* TaskList::ProcessOf(pid_t pid) const {
+    const auto it = std::lower_bound(processes_.begin(), processes_.end(), pid,
+                                     [](const Process& p, pid_t value) { return p.pid < value; });
+    return it != processes_.end() && it->pid == pid ? &*it : nullptr;
+}
+
+bool TaskList::SessionHasMembers(pid_t session) const {
+    for (Process& p : processes_) {
+        if (p.hasArgv0() && LearnStat(p) && p.session == session) return true;
     }
     return false;
 }
 
+bool TaskList::BearsRecorded(const Process& p, const std::string& name) const {
+    return p.recorded != nullptr && *p.recorded == name;
+}
+
+TaskInfo TaskList::InfoOf(std::uint32_t index) const {
+    Process& p = processes_[index];
+    LearnStat(p);
+    return TaskInfo{p.pid, p.statKnown ? p.startTime : 0, p.cmdline, p.complete};
+}
+
+bool TaskList::Contains(const std::string& name) const {
+    if (AnyTask(name)) return true;
+    if (namesLearnt_) return false;
+    LearnNames();
+    return AnyTask(name);
+}
+
 std::optional<pid_t> TaskList::Find(const std::string& name) const {
-    ReadMarks();
-    auto a = Head(byArgv0_, name);
-    auto b = Head(byMark_, name);
-    // Both chains ascend in pid, as the entries do: merge them and take the first task.
-    while (a != kNone || b != kNone) {
-        std::uint32_t next;
-        if (b == kNone || (a != kNone && a <= b)) {
-            next = a;
-            if (a == b) b = entries_[b].nextSameMark;
-            a = entries_[a].nextSameArgv0;
-        } else {
-            next = b;
-            b = entries_[b].nextSameMark;
+    LearnNames();
+    const auto i = Lowest(name);
+    if (i == kNone) return std::nullopt;
+    return processes_[i].pid;
+}
+
+std::optional<TaskInfo> TaskList::FindTask(const std::string& name) const {
+    LearnNames();
+    const auto i = Lowest(name);
+    if (i == kNone) return std::nullopt;
+    return InfoOf(i);
+}
+
+std::optional<ServiceProcesses> TaskList::FindService(const std::string& name) const {
+    LearnNames();
+    const auto i = Lowest(name);
+    if (i == kNone) return std::nullopt;
+    ServiceProcesses service;
+    service.task = InfoOf(i);
+    const Process& task = processes_[i];
+    if (BearsRecorded(task, name)) service.recordedStart = task.startTime;
+
+    // The sessions that Start created for the name. The task's own one when the record
+    // says Start launched its leader under the name: that leader is alive with the
+    // recorded start time, or has ended, in which case its session's id stayed reserved
+    // for as long as the session had members, and the task, a member, came after it.
+    std::vector<pid_t> sessions;
+    if (task.statKnown) {
+        for (const StartedTask& entry : started_) {
+            if (entry.pid != task.session || entry.name != name) continue;
+            Process* leader = ProcessOf(entry.pid);
+            const bool started = leader != nullptr && leader->hasArgv0() && LearnStat(*leader)
+                                     ? leader->startTime == entry.startTime
+                                     : task.startTime >= entry.startTime;
+            if (started) sessions.push_back(task.session);
+            break;
         }
-        if (IsTask(next)) return entries_[next].pid;
     }
-    return std::nullopt;
+    // ... and every session whose leader bears the name by its mark or by the record:
+    // Start made it, or a process that carries the service's mark did.
+    for (Process& p : processes_) {
+        if (!p.hasArgv0() || !LearnStat(p) || p.session != p.pid) continue;
+        const bool marked = (p.hasMark && p.mark == name) || BearsRecorded(p, name);
+        if (marked && IsTask(p) &&
+            std::find(sessions.begin(), sessions.end(), p.pid) == sessions.end()) {
+            sessions.push_back(p.pid);
+        }
+    }
+    if (sessions.empty()) return service;
+    for (Process& p : processes_) {
+        if (p.pid == task.pid || !p.hasArgv0() || !LearnStat(p)) continue;
+        if (std::find(sessions.begin(), sessions.end(), p.session) != sessions.end() && IsTask(p)) {
+            service.others.push_back({p.pid, p.startTime, p.session});
+        }
+    }
+    return service;
+}
+
+bool TaskList::StillStands(const StartedTask& entry) const {
+    Process* p = ProcessOf(entry.pid);
+    if (p != nullptr && p->hasArgv0() && LearnStat(*p)) return p->startTime == entry.startTime;
+    // One tick of slack: the reading's clock and the start times round down alike.
+    if (entry.startTime + 1 >= readAt_) return true;
+    return SessionHasMembers(entry.pid);
+}
+
+std::size_t TaskList::indexedCount() const {
+    return static_cast<std::size_t>(std::count_if(processes_.begin(), processes_.end(),
+                                                  [](const Process& p) { return p.hasArgv0(); }));
 }
 
 }  // namespace srvsupport

@@ -1,13 +1,36 @@
 // The operations through which the window acts on the system.
 #include "srvsupport.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "BreakSignal.h"
 #include "Launcher.h"
+#include "ProcFiles.h"
+#include "StartedTasks.h"
 #include "TaskList.h"
 
 namespace srvsupport {
+namespace {
+
+// Adds a launch to the record of started tasks and drops the entries that no longer stand
+// for anything. A program that still runs answers for its own entry; the task list, which
+// costs a walk over /proc, is read only when some entry's program has ended.
+void RememberLaunch(const LaunchResult& launch, const std::string& name) {
+    std::optional<TaskList> tasks;
+    UpdateStartedTasks([&](std::vector<StartedTask>& entries) {
+        std::erase_if(entries, [&](const StartedTask& entry) {
+            if (entry.pid == launch.pid) return true;  // its process ended: the pid is reused
+            const auto stat = proc::ReadStat(proc::kProcByName, entry.pid);
+            if (stat && proc::IsLiveState(stat->state)) return stat->startTime != entry.startTime;
+            if (!tasks) tasks = TaskList::Read();
+            return !tasks->StillStands(entry);
+        });
+        entries.push_back(StartedTask{launch.pid, launch.startTime, name});
+    });
+}
+
+}  // namespace
 
 std::optional<TaskRef> ATask;
 
@@ -16,9 +39,14 @@ bool TaskExists(const std::string& name) {
 }
 
 void TaskBreak(const std::string& name) {
-    const auto pid = TaskList::Read().Find(name);
-    ATask = pid ? std::optional<TaskRef>(TaskRef{*pid}) : std::nullopt;
-    if (ATask) SendBreak(ATask->pid, name);
+    const auto service = TaskList::Read().FindService(name);
+    ATask = service ? std::optional<TaskRef>(TaskRef{service->task.pid}) : std::nullopt;
+    if (!service) return;
+    const BreakOutcome outcome = SendBreak(service->task.pid, name, service->recordedStart);
+    const pid_t group = outcome == BreakOutcome::SentToGroup ? service->task.pid : 0;
+    for (const ServiceProcesses::Member& m : service->others) {
+        SendBreakToMember(m.pid, m.startTime, m.session, group);
+    }
 }
 
 std::string LaunchLine(const std::string& path, const std::string& command,
@@ -31,7 +59,9 @@ LaunchResult ExecuteCmd(const std::string& path, const std::string& command,
     const std::string line = LaunchLine(path, command, arguments);
     const std::vector<std::string> words = LaunchWords(LaunchText(line));
     if (words.empty()) return {-1, EINVAL};
-    return StartDetached(words, words.front());
+    const LaunchResult launch = StartDetached(words, words.front());
+    if (launch.pid > 0 && launch.startTime > 0) RememberLaunch(launch, words.front());
+    return launch;
 }
 
 bool SaveFile(const std::string& name) {

@@ -22,11 +22,14 @@ struct TaskRef {
 extern std::optional<TaskRef> ATask;
 
 // True when a task of that name (TaskList.h says what bears a name) exists now. Reads the
-// task list afresh on every call; the monitor takes one TaskList per pass instead.
+// task list afresh on every call; the monitor reads a TaskWatch once per pass instead.
 bool TaskExists(const std::string& name);
 
 // Finds the task of that name (the lowest pid, on a fresh reading), stores it in ATask and
-// sends it SIGINT, SIGTERM and SIGCONT (BreakSignal.h). Does not wait for the task to end
+// sends it SIGINT, SIGTERM and SIGCONT (BreakSignal.h), and then the rest of its service:
+// every process of the session that Start created for it and of each session whose leader
+// bears the name by its mark or by the record of started tasks (TaskList::FindService).
+// Never the caller, never another user's process. Does not wait for the processes to end
 // and reports nothing.
 void TaskBreak(const std::string& name);
 
@@ -38,7 +41,8 @@ std::string LaunchLine(const std::string& path, const std::string& command,
 // The text between "RUN " and " >NIL:" is split into words (Launcher.h) and never given to
 // a shell: its first word is the program and argv[0], the rest its arguments. The program
 // carries its first word as its task name (TENDREL_TASK), runs in its own session in the
-// current directory with its output on /dev/null, and outlives the caller. The result
+// current directory with its output on /dev/null, and outlives the caller. Its pid, start
+// time and task name go into the record of started tasks (StartedTasks.h). The result
 // says whether it started, and why not (the errno of the step that failed: no such file,
 // not executable, no interpreter, not a program...). A line without words starts nothing
 // (EINVAL).

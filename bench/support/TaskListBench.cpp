@@ -1,6 +1,7 @@
 // Benchmark of one reading of the task list against a bare loop that reads every
 // /proc/*/cmdline, with the machine's processes and with 2,000 extra sleeping ones, followed
-// by the ratios between them.
+// by the ratios between them. The task watch, which the monitor reads at every pass, is
+// measured against the same loop and against the loop over descriptors kept open.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +20,7 @@
 #include "RecordingReporter.h"
 #include "SleeperFleet.h"
 #include "TaskList.h"
+#include "TaskWatch.h"
 
 namespace {
 
@@ -54,6 +58,20 @@ void BM_BareCmdlineLoop(benchmark::State& state) {
     state.counters["processes"] = static_cast<double>(walk.processes);
 }
 
+// The least it costs to learn every process's argv[0] afresh: one pread per process of a
+// descriptor kept open.
+void BM_HeldCmdlineLoop(benchmark::State& state) {
+    UseFleet(static_cast<std::size_t>(state.range(0)));
+    benchsupport::HeldLoop loop;
+    loop();
+    Walk walk;
+    for (auto _ : state) {
+        walk = loop();
+        benchmark::DoNotOptimize(walk);
+    }
+    state.counters["processes"] = static_cast<double>(walk.processes);
+}
+
 // For reference: what reading every environment as well would cost.
 void BM_BareCmdlineAndEnvironLoop(benchmark::State& state) {
     UseFleet(static_cast<std::size_t>(state.range(0)));
@@ -78,9 +96,22 @@ void BM_TaskListRead(benchmark::State& state) {
     state.counters["processes"] = static_cast<double>(indexed);
 }
 
-// A monitor pass over 100 services: one reading, then one lookup per service. Half of them
-// run (sleepers of the fleet, some found only by their mark), half do not; a name that is
-// not found by argv[0] makes the reading take the environments too.
+// One reading of the task watch after the first: argv[0] of every process afresh, the
+// marks and the record of started tasks for the processes it has not seen before.
+void BM_WatchRead(benchmark::State& state) {
+    UseFleet(static_cast<std::size_t>(state.range(0)));
+    srvsupport::TaskWatch watch;
+    watch.Read();
+    std::size_t indexed = 0;
+    for (auto _ : state) {
+        indexed = watch.Read().indexedCount();
+        benchmark::DoNotOptimize(indexed);
+    }
+    state.counters["processes"] = static_cast<double>(indexed);
+}
+
+// A monitor pass over 100 services: one reading of the watch, then one lookup per service.
+// Half of them run (sleepers of the fleet, some found only by their mark), half do not.
 void BM_MonitorPass(benchmark::State& state) {
     UseFleet(static_cast<std::size_t>(state.range(0)));
     std::vector<std::string> names;
@@ -88,9 +119,11 @@ void BM_MonitorPass(benchmark::State& state) {
         names.push_back(fleet->names()[i]);
     }
     while (names.size() < 100) names.push_back("tendrel-absent-" + std::to_string(names.size()));
+    srvsupport::TaskWatch watch;
+    watch.Read();
     std::size_t indexed = 0;
     for (auto _ : state) {
-        const auto tasks = srvsupport::TaskList::Read();
+        const srvsupport::TaskList& tasks = watch.Read();
         int running = 0;
         for (const std::string& name : names) running += tasks.Contains(name) ? 1 : 0;
         benchmark::DoNotOptimize(running);
@@ -119,14 +152,25 @@ void PrintRoundRatio(const RecordingReporter& r, const std::string& what, const 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A runtime directory of its own: readings take the record of started tasks in env:,
+    // and a watch may prune it; neither may touch the user's.
+    char runtime[] = "/tmp/tendrel-tasks-bench-XXXXXX";
+    if (::mkdtemp(runtime) == nullptr) return 2;
+    ::setenv("XDG_RUNTIME_DIR", runtime, 1);
     // Registered by fleet size, so that each fleet is started once, and in rounds of all
-    // four, so that each reading runs right after the yardstick it is compared with.
+    // of them, so that each reading runs right after the yardsticks it is compared with.
     for (const int n : kFleetSizes) {
         for (int round = 0; round < kRounds; ++round) {
             benchmark::RegisterBenchmark("BM_BareCmdlineLoop", BM_BareCmdlineLoop)
                 ->Arg(n)
                 ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark("BM_HeldCmdlineLoop", BM_HeldCmdlineLoop)
+                ->Arg(n)
+                ->Unit(benchmark::kMicrosecond);
             benchmark::RegisterBenchmark("BM_TaskListRead", BM_TaskListRead)
+                ->Arg(n)
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark("BM_WatchRead", BM_WatchRead)
                 ->Arg(n)
                 ->Unit(benchmark::kMicrosecond);
             benchmark::RegisterBenchmark("BM_MonitorPass", BM_MonitorPass)
@@ -144,6 +188,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     fleet.reset();
+    std::filesystem::remove_all(runtime);
 
     std::printf(
         "\nRatios to the bare cmdline loop, median of %d rounds (target for one reading: "
@@ -155,9 +200,21 @@ int main(int argc, char** argv) {
         const std::string bare = "BM_BareCmdlineLoop" + size;
         const std::string extra = " (" + std::to_string(n) + " extra processes)";
         PrintRoundRatio(reporter, "TaskList::Read()" + extra, "BM_TaskListRead" + size, bare);
-        PrintRoundRatio(reporter, "monitor pass" + extra, "BM_MonitorPass" + size, bare);
+        PrintRoundRatio(reporter, "held-descriptor loop" + extra, "BM_HeldCmdlineLoop" + size,
+                        bare);
+        PrintRoundRatio(reporter, "TaskWatch::Read()" + extra, "BM_WatchRead" + size, bare);
+        PrintRoundRatio(reporter, "pass over 100 services" + extra, "BM_MonitorPass" + size, bare);
         PrintRoundRatio(reporter, "bare cmdline+environ loop" + extra,
                         "BM_BareCmdlineAndEnvironLoop" + size, bare);
+    }
+    std::printf("\nRatios to the held-descriptor loop, median of %d rounds\n", kRounds);
+    std::printf("  %-48s %6s  %6s  %s\n", "", "cpu", "real", "cpu range");
+    for (const int n : kFleetSizes) {
+        const std::string size = "/" + std::to_string(n);
+        const std::string held = "BM_HeldCmdlineLoop" + size;
+        const std::string extra = " (" + std::to_string(n) + " extra processes)";
+        PrintRoundRatio(reporter, "TaskWatch::Read()" + extra, "BM_WatchRead" + size, held);
+        PrintRoundRatio(reporter, "pass over 100 services" + extra, "BM_MonitorPass" + size, held);
     }
     return 0;
 }

@@ -1,7 +1,14 @@
 // The running list: which available services have a live task, found by each record's task name.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NamedProcess.h"
@@ -132,6 +139,53 @@ TEST_F(Monitor, RunningListIsSortedAndShowsServiceNames) {
     form.show();
     EXPECT_EQ(form.ui.lbRunning->Items(),
               (std::vector<std::string>{"_c", "A", "b", "Zed", "\xC3\xA9"}));
+}
+
+// The window keeps what it learnt of each process from one pass to the next, but reads
+// argv[0] every time: a process that execs another program shows under its new name.
+TEST_F(Monitor, AProcessThatExecsInPlaceIsSeenUnderItsNewNameAtTheNextPass) {
+    const std::string before = UniqueTaskName("before");
+    const std::string after = UniqueTaskName("after");
+    WriteFile("services.ini", "[Before]\nCommand=" + before +
+                                  "\nCDToPath=1\n[After]\nCommand=" + after + "\nCDToPath=1\n");
+    const std::string cue = dir_ + "/cue";
+    ASSERT_EQ(::mkfifo(cue.c_str(), 0600), 0);
+    // bash, under the first name, becomes sleep under the second once the cue arrives.
+    const std::string script = "read _ < '" + cue + "'; exec -a \"$0\" /bin/sleep 600";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/bin/bash", before.c_str(), "-c", script.c_str(), after.c_str(), nullptr);
+        ::_exit(127);
+    }
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{pid};
+    auto argv0 = [&] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string first;
+        std::getline(in, first, '\0');
+        return first;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto waitFor = [&](const std::string& name) {
+        while (argv0() != name && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return argv0() == name;
+    };
+    ASSERT_TRUE(waitFor(before));
+
+    TForm1& form = Open();
+    EXPECT_EQ(form.ui.lbRunning->Items(), std::vector<std::string>{"Before"});
+
+    std::ofstream(cue) << "go\n";
+    ASSERT_TRUE(waitFor(after));
+    form.tmrTimer(&form.tmr);
+    EXPECT_EQ(form.ui.lbRunning->Items(), std::vector<std::string>{"After"});
 }
 
 }  // namespace

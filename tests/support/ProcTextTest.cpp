@@ -12,6 +12,7 @@ namespace {
 using namespace std::string_view_literals;
 using srvsupport::proc::ArgvZero;
 using srvsupport::proc::ParsePid;
+using srvsupport::proc::ParseStat;
 using srvsupport::proc::ParseStatus;
 using srvsupport::proc::TaskMark;
 
@@ -82,6 +83,34 @@ TEST(ProcText, ParseStatusTakesTheRealUidAndTheState) {
     EXPECT_FALSE(ParseStatus("Uid:\t0\t0\t0\t0\n").has_value()) << "no State line";
     EXPECT_FALSE(ParseStatus("State:\tR\nUid:\t99999999999\n").has_value())
         << "a uid too large for uid_t";
+}
+
+TEST(ProcText, ParseStatCountsTheFieldsFromTheLastParenthesis) {
+    const auto stat = ParseStat(
+        "4321 (sleep) S 1 4300 4200 0 -1 4194560 103 0 0 0 0 0 0 0 20 0 1 0 987654 8585216 "
+        "214 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 1 0 0 0 0 0\n");
+    ASSERT_TRUE(stat.has_value());
+    EXPECT_EQ(stat->state, 'S');
+    EXPECT_EQ(stat->processGroup, 4300);
+    EXPECT_EQ(stat->session, 4200);
+    EXPECT_EQ(stat->startTime, 987654u);
+
+    const auto odd = ParseStat("7 (a) b (c) R 1 2 3 0 -1 0 0 0 0 0 0 0 0 0 -2 5 1 0 42");
+    ASSERT_TRUE(odd.has_value()) << "a command name that holds \") \" and blanks";
+    EXPECT_EQ(odd->state, 'R');
+    EXPECT_EQ(odd->processGroup, 2);
+    EXPECT_EQ(odd->startTime, 42u) << "negative priority and nice fields are skipped over";
+
+    const std::string_view bad[] = {
+        "",
+        "1 (x) S 1 2 3",                                               // cut short
+        "1 x S 1 2 3 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 42",              // no parentheses
+        "1 (x) S 1 2 3 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 4x2",           // a malformed start time
+        "1 (x) S 1 -2 3 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 42",           // a negative group
+        "1 (x) S 1 2 99999999999 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 42",  // past pid_t
+        "1 (x) S  1 2 3 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 42",           // an empty field
+    };
+    for (const auto text : bad) EXPECT_FALSE(ParseStat(text).has_value()) << text;
 }
 
 TEST(ProcText, ParsePidAcceptsOnlyProcessEntries) {

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "BreakSignal.h"
-#include "ProcText.h"
+#include "StartedTasks.h"
 #include "TestSupport.h"
 #include "srvsupport.h"
 
@@ -26,13 +26,6 @@ namespace {
 
 using namespace srvsupport;
 using namespace supporttest;
-
-std::optional<std::string> ArgvZeroOf(pid_t pid) {
-    const std::string cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
-    const auto argv0 = proc::ArgvZero(cmdline);
-    if (!argv0) return std::nullopt;
-    return std::string(*argv0);
-}
 
 unsigned long long PendingBreakSignals(pid_t pid) {
     const auto state = ReadProcState(pid);
@@ -287,8 +280,15 @@ TEST(TaskList, AnotherUsersProcessIsNeverFound) {
     });
     ASSERT_TRUE(WaitUntil([&] { return ArgvZeroOf(other.pid()) == name; }));
 
+    const std::string recorded = tmp / "recorded";
+    const auto start = StartTimeOf(other.pid());
+    ASSERT_TRUE(start.has_value());
+    ASSERT_TRUE(UpdateStartedTasks([&](std::vector<StartedTask>& entries) {
+        entries.push_back({other.pid(), *start, recorded});
+    }));
     EXPECT_FALSE(TaskExists(name)) << "found by argv[0]";
     EXPECT_FALSE(TaskExists(mark)) << "found by the mark";
+    EXPECT_FALSE(TaskExists(recorded)) << "found by the record of started tasks";
     TaskBreak(name);
     EXPECT_FALSE(ATask.has_value());
     EXPECT_TRUE(IsAlive(other.pid()));

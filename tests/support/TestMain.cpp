@@ -1,4 +1,8 @@
-// Entry of the support tests: keeps argv for the test that rewrites argv[0] in place.
+// Entry of the support tests: keeps argv for the test that rewrites argv[0] in place, and
+// gives the run a runtime directory of its own, so that the record of started tasks that
+// ExecuteCmd writes in env: never lands in the user's.
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -6,5 +10,7 @@
 int main(int argc, char** argv) {
     supporttest::SavedArgv = argv;
     ::testing::InitGoogleTest(&argc, argv);
+    const supporttest::TempDir runtime;
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     return RUN_ALL_TESTS();
 }

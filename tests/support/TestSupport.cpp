@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ProcFiles.h"
+#include "ProcText.h"
 #include "TaskList.h"
 
 extern char** environ;
@@ -90,6 +92,19 @@ std::optional<ProcState> ReadProcState(pid_t pid) {
     }
     if (!sawState) return std::nullopt;
     return state;
+}
+
+std::optional<std::string> ArgvZeroOf(pid_t pid) {
+    const std::string cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+    const auto argv0 = srvsupport::proc::ArgvZero(cmdline);
+    if (!argv0) return std::nullopt;
+    return std::string(*argv0);
+}
+
+std::optional<std::uint64_t> StartTimeOf(pid_t pid) {
+    const auto stat = srvsupport::proc::ReadStat(srvsupport::proc::kProcByName, pid);
+    if (!stat) return std::nullopt;
+    return stat->startTime;
 }
 
 bool IsAlive(pid_t pid) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,6 +49,10 @@ struct ProcState {
     unsigned long long shdPnd = 0;  // process-wide pending signals
 };
 std::optional<ProcState> ReadProcState(pid_t pid);
+// argv[0] of the process as /proc shows it now; none for no process or no argv[0].
+std::optional<std::string> ArgvZeroOf(pid_t pid);
+// The start time of the process (/proc/PID/stat); none when it has ended.
+std::optional<std::uint64_t> StartTimeOf(pid_t pid);
 // True while the process exists and is not a zombie.
 bool IsAlive(pid_t pid);
 // True when the process exists and is in that state ('T' stopped, 'Z' zombie, ...).

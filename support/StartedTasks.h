@@ -1,0 +1,43 @@
+// The record of started tasks: which processes Start launched, when, and under which task
+// name, kept in env: so that a program that hides its name is still known as the task.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace srvsupport {
+
+// One launch: the program's pid, its start time (clock ticks after boot, from
+// /proc/PID/stat: with the pid it names one process instance) and its task name.
+struct StartedTask {
+    pid_t pid = 0;
+    std::uint64_t startTime = 0;
+    std::string name;
+    bool operator==(const StartedTask&) const = default;
+};
+
+// The file's bytes. A header "tendrel-started-tasks 1 BOOT_ID" and one entry
+// "PID START_TIME NAME" per launch, each ended by a NUL, as a task name can hold any byte
+// but NUL. Start times count from boot, so a record of another boot means nothing.
+std::string FormatStartedTasks(const std::vector<StartedTask>& tasks, std::string_view bootId);
+// The entries of a record of this boot; none for another boot, another format or no
+// record. A malformed entry is skipped.
+std::vector<StartedTask> ParseStartedTasks(std::string_view bytes, std::string_view bootId);
+
+// This boot's id (/proc/sys/kernel/random/boot_id), read once.
+const std::string& BootId();
+
+// The record "env:started-tasks" (Assigns.h); none when env: has no directory.
+std::vector<StartedTask> LoadStartedTasks();
+
+// Loads the record under an exclusive lock (flock on "env:started-tasks.lock", so two
+// Tendrels cannot lose each other's entries), lets `change` edit the entries and, when they
+// changed, replaces the file atomically. False when the record cannot be locked or written.
+bool UpdateStartedTasks(const std::function<void(std::vector<StartedTask>&)>& change);
+
+}  // namespace srvsupport

@@ -1,0 +1,108 @@
+// The monitor's memory of the system's processes from one pass to the next.
+#include "TaskWatch.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "ProcFiles.h"
+#include "ProcText.h"
+
+namespace srvsupport {
+
+TaskList::Process TaskWatch::NewProcess(pid_t pid) {
+    TaskList::Process p;
+    p.pid = pid;
+    return p;
+}
+
+TaskWatch::TaskWatch() {
+    RaiseDescriptorLimit();
+}
+
+TaskWatch::~TaskWatch() {
+    if (proc_ != nullptr) ::closedir(proc_);
+}
+
+const TaskList& TaskWatch::Read() {
+    if (proc_ == nullptr) {
+        proc_ = ::opendir("/proc");
+    } else {
+        ::rewinddir(proc_);
+    }
+    list_.uid_ = ::getuid();
+    list_.readAt_ = proc::TicksSinceBoot();
+    list_.namesLearnt_ = false;
+    if (!list_.procFd_.valid()) list_.procFd_ = proc::OpenProcDirectory();
+
+    listed_.clear();
+    if (proc_ != nullptr) {
+        const pid_t self = ::getpid();
+        while (const dirent* entry = ::readdir(proc_)) {
+            const auto pid = proc::ParsePid(entry->d_name);
+            if (pid && *pid != self) listed_.push_back(Listed{*pid, entry->d_ino});
+        }
+    }
+    auto byPid = [](const Listed& a, const Listed& b) { return a.pid < b.pid; };
+    if (!std::is_sorted(listed_.begin(), listed_.end(), byPid)) {
+        std::sort(listed_.begin(), listed_.end(), byPid);
+    }
+
+    // Both lists ascend in pid: one merge carries every known process over to the new
+    // reading. The ones no longer listed stay behind in `old` and are closed with it.
+    std::vector<TaskList::Process>& old = list_.processes_;
+    spare_.clear();
+    spare_.reserve(listed_.size());
+    const int procFd = proc_ != nullptr ? ::dirfd(proc_) : -1;
+    std::size_t o = 0;
+    for (const Listed& l : listed_) {
+        while (o < old.size() && old[o].pid < l.pid) ++o;
+        TaskList::Process& p = spare_.emplace_back();
+        if (o < old.size() && old[o].pid == l.pid) {
+            p = std::move(old[o++]);
+        } else {
+            p = NewProcess(l.pid);
+        }
+        Refresh(p, l.inode, procFd);
+    }
+    old.swap(spare_);
+    spare_.clear();
+
+    list_.LearnNames();
+    DropEndedRecords();
+    return list_;
+}
+
+void TaskWatch::Refresh(TaskList::Process& p, ino_t inode, int procFd) {
+    bool complete = false;
+    if (p.cmdlineFd.valid()) {
+        if (proc::ReadCommandLine(p.cmdlineFd.get(), scratch_, complete) ==
+            proc::ReadResult::Read) {
+            p.Update(scratch_, complete);
+            return;
+        }
+        // The process it was opened on has ended: the pid belongs to a new one.
+        p = NewProcess(p.pid);
+    } else if (p.inode != inode) {
+        p = NewProcess(p.pid);
+    }
+    p.inode = inode;
+    UniqueFd fd = proc::OpenProcFile(procFd, p.pid, "cmdline");
+    if (!fd.valid() ||
+        proc::ReadCommandLine(fd.get(), scratch_, complete) != proc::ReadResult::Read) {
+        // Ended between the listing and the reading.
+        scratch_.clear();
+        complete = true;
+    } else {
+        p.cmdlineFd = HeldFd::TryHold(fd);
+    }
+    p.Update(scratch_, complete);
+}
+
+void TaskWatch::DropEndedRecords() {
+    const auto ended = [&](const StartedTask& entry) { return !list_.StillStands(entry); };
+    if (std::none_of(list_.started_.begin(), list_.started_.end(), ended)) return;
+    UpdateStartedTasks([&](std::vector<StartedTask>& entries) { std::erase_if(entries, ended); });
+}
+
+}  // namespace srvsupport

@@ -1,0 +1,177 @@
+// Tests of the record of started tasks: its bytes, when an entry names a process, when it
+// is dropped, and the program that rewrites its own title that it is there for.
+#include "StartedTasks.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ProcFiles.h"
+#include "TaskList.h"
+#include "TaskWatch.h"
+#include "TestSupport.h"
+#include "srvsupport.h"
+
+namespace {
+
+using namespace std::string_view_literals;
+using namespace srvsupport;
+using namespace supporttest;
+
+using Tasks = std::vector<StartedTask>;
+
+// Replaces the whole record.
+void WriteRecord(const Tasks& tasks) {
+    ASSERT_TRUE(UpdateStartedTasks([&](Tasks& entries) { entries = tasks; }));
+}
+
+TEST(StartedTasks, FormatAndParseKeepEveryByteOfAName) {
+    const Tasks tasks = {
+        {12, 345, "/opt/svc"},
+        {4194304, 18446744073709551615ull, "two  words and a\nline break"},
+        {7, 0, ""},
+        {8, 9, "\xff\xfe high bytes \x01"},
+    };
+    const std::string bytes = FormatStartedTasks(tasks, "boot-a");
+    EXPECT_EQ(bytes.substr(0, 31), "tendrel-started-tasks 1 boot-a\0"sv);
+    EXPECT_EQ(ParseStartedTasks(bytes, "boot-a"), tasks);
+}
+
+TEST(StartedTasks, ParseTakesOnlyWholeEntriesOfThisBoot) {
+    const std::string header = std::string("tendrel-started-tasks 1 boot-a") + '\0';
+    const struct {
+        std::string bytes;
+        Tasks expected;
+        const char* trap;
+    } cases[] = {
+        {"", {}, "no record yet"},
+        {FormatStartedTasks({{1, 2, "x"}}, "boot-b"), {}, "start times of another boot"},
+        {"tendrel-started-tasks 2 boot-a" + std::string(1, '\0') + "1 2 x" + '\0',
+         {},
+         "another format"},
+        {header, {}, "a header alone"},
+        {header + "1 2 x", {}, "an entry cut short by a crash"},
+        {header + "1 2 a b" + '\0' + "3 4 " + '\0',
+         {{1, 2, "a b"}, {3, 4, ""}},
+         "a name runs to its NUL, blanks and all; an empty name is a name"},
+        {header + "x 2 a" + '\0' + "0 2 b" + '\0' + "1 y c" + '\0' + "1 2" + '\0' + "5 6 ok" + '\0',
+         {{5, 6, "ok"}},
+         "a malformed pid or start time, pid 0 or a missing name skips that entry only"},
+        {header + "99999999999 1 big" + '\0', {}, "a pid past pid_t"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseStartedTasks(c.bytes, "boot-a"), c.expected) << c.trap;
+    }
+}
+
+// A process the test started itself, with neither the name as argv[0] nor the mark: only
+// the record can make it bear the name.
+class RecordTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CopySleep(tmp_ / "sleep");
+        other_ = std::make_unique<Child>([&] { ExecWith(tmp_ / "sleep", {"other", "1000"}); });
+        ASSERT_TRUE(WaitUntil([&] { return ArgvZeroOf(pid()) == "other"; }));
+        const auto start = StartTimeOf(pid());
+        ASSERT_TRUE(start.has_value());
+        start_ = *start;
+    }
+    void TearDown() override { WriteRecord({}); }
+    pid_t pid() const { return other_->pid(); }
+
+    TempDir tmp_;
+    const std::string name_ = tmp_ / "svc";
+    std::unique_ptr<Child> other_;
+    std::uint64_t start_ = 0;
+};
+
+TEST_F(RecordTest, AnEntryNamesItsProcessOnlyWithTheSameStartTime) {
+    const struct {
+        std::int64_t startOffset;
+        bool named;
+        const char* trap;
+    } cases[] = {
+        {0, true, "the start time of the process Start launched"},
+        {1, false, "another start time: the pid now belongs to another process"},
+        {-1, false, "... whether later or earlier"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trap);
+        WriteRecord({{pid(), start_ + static_cast<std::uint64_t>(c.startOffset), name_}});
+        EXPECT_EQ(TaskExists(name_), c.named);
+        EXPECT_EQ(TaskList::Read().Find(name_),
+                  c.named ? std::optional<pid_t>(pid()) : std::nullopt);
+        TaskWatch watch;
+        EXPECT_EQ(watch.Read().Contains(name_), c.named);
+        EXPECT_TRUE(TaskExists("other")) << "the argv[0] still counts";
+    }
+}
+
+TEST_F(RecordTest, APassDropsTheEntriesOfEndedProgramsAndOnlyThem) {
+    pid_t endedPid = 0;
+    std::uint64_t endedStart = 0;
+    {
+        Child ended([&] { ExecWith(tmp_ / "sleep", {"ended", "1000"}); });
+        ASSERT_TRUE(WaitUntil([&] { return ArgvZeroOf(ended.pid()) == "ended"; }));
+        endedPid = ended.pid();
+        endedStart = *StartTimeOf(endedPid);
+    }
+    ASSERT_FALSE(IsAlive(endedPid));
+    // A reading does not judge an entry newer than itself; let the clock pass its start.
+    ASSERT_TRUE(WaitUntil([&] { return proc::TicksSinceBoot() > endedStart + 2; }));
+
+    const StartedTask live{pid(), start_, name_};
+    WriteRecord(
+        {{endedPid, endedStart, tmp_ / "ended"}, live, {pid(), start_ + 1, tmp_ / "reused"}});
+    TaskWatch watch;
+    watch.Read();
+    EXPECT_EQ(LoadStartedTasks(), Tasks{live});
+
+    // A launch drops them too, as it adds its own entry.
+    WriteRecord({{endedPid, endedStart, tmp_ / "ended"}, live});
+    const std::string started = tmp_ / "started";
+    CopySleep(started);
+    TaskCleanup cleanup(started);
+    ExecuteCmd(tmp_.path() + "/", "started", "1000");
+    std::optional<pid_t> pid;
+    ASSERT_TRUE(WaitUntil([&] { return (pid = TaskList::Read().Find(started)).has_value(); }));
+    EXPECT_EQ(LoadStartedTasks(), (Tasks{live, {*pid, *StartTimeOf(*pid), started}}));
+}
+
+TEST(StartedTasks, AProgramThatRewritesItsTitleIsStillItsTaskAndStopEndsIt) {
+    TempDir tmp;
+    const std::string name = tmp / "svc";
+    // What Perl's $0 does, like setproctitle(): the new title is written over the memory of
+    // argv and of the environment behind it, TENDREL_TASK included.
+    const std::string title = "retitled " + ExtractFileName(tmp.path());
+    WriteFile(name, "#!/usr/bin/perl\n$0 = '" + title + "';\nsleep 1000;\n", 0755);
+    TaskCleanup cleanup(name);
+    TaskCleanup cleanupTitle(title);
+
+    ExecuteCmd(tmp.path() + "/", "svc", "");
+    std::optional<pid_t> pid;
+    ASSERT_TRUE(WaitUntil([&] { return (pid = TaskList::Read().Find(title)).has_value(); }));
+    ASSERT_EQ(ReadFile("/proc/" + std::to_string(*pid) + "/environ").find("TENDREL_TASK="),
+              std::string::npos)
+        << "the mark is still readable: this test shows nothing";
+
+    EXPECT_TRUE(TaskExists(name));
+    EXPECT_EQ(TaskList::Read().Find(name), *pid);
+    TaskWatch watch;
+    EXPECT_EQ(watch.Read().Find(name), *pid);
+
+    TaskBreak(name);
+    ASSERT_TRUE(ATask.has_value());
+    EXPECT_EQ(ATask->pid, *pid);
+    EXPECT_TRUE(WaitUntil([&] { return !IsAlive(*pid); }));
+    EXPECT_FALSE(TaskExists(name));
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// Tests of the task watch: what it keeps of a process from one reading to the next, and
+// when it learns it again. Each runs twice: with descriptors held open, and with none held,
+// as when the descriptor budget is spent and the watch reads and closes.
+#include "TaskWatch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "DescriptorBudget.h"
+#include "TaskList.h"
+#include "TestSupport.h"
+#include "srvsupport.h"
+
+namespace {
+
+using namespace srvsupport;
+using namespace supporttest;
+
+enum class Descriptors { Held, Refused };
+
+void PrintTo(Descriptors d, std::ostream* os) {
+    *os << (d == Descriptors::Held ? "descriptors held" : "no descriptor held");
+}
+
+class TaskWatchTest : public ::testing::TestWithParam<Descriptors> {
+protected:
+    void SetUp() override {
+        RefuseHeldDescriptorsForTesting(GetParam() == Descriptors::Refused);
+        CopySleep(tmp_ / "sleep");
+    }
+    void TearDown() override { RefuseHeldDescriptorsForTesting(false); }
+
+    TempDir tmp_;
+    const std::string name_ = tmp_ / "svc";
+};
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, TaskWatchTest,
+                         ::testing::Values(Descriptors::Held, Descriptors::Refused),
+                         [](const auto& info) {
+                             return info.param == Descriptors::Held ? "Held" : "Refused";
+                         });
+
+TEST_P(TaskWatchTest, AProcessThatExecsInPlaceIsSeenUnderItsNewNameAtTheNextReading) {
+    const std::string fifo = tmp_ / "cue";
+    const std::string renamed = tmp_ / "renamed";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Child target([&] { ExecWith(EXEC_ON_CUE, {name_, fifo, tmp_ / "sleep", renamed, "1000"}); });
+    ASSERT_TRUE(WaitUntil([&] { return ArgvZeroOf(target.pid()) == name_; }));
+
+    TaskWatch watch;
+    const TaskList& before = watch.Read();
+    EXPECT_EQ(before.Find(name_), target.pid());
+    EXPECT_FALSE(before.Contains(renamed));
+
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "x", 1), 1);
+    ::close(fd);
+    ASSERT_TRUE(WaitUntil([&] { return ArgvZeroOf(target.pid()) == renamed; }));
+
+    const TaskList& after = watch.Read();
+    EXPECT_EQ(after.Find(renamed), target.pid());
+    EXPECT_FALSE(after.Contains(name_));
+}
+
+// The case that looking for marks only in session leaders and in the sessions of marked
+// ones missed: the session's leader is alive and carries no mark, a member does.
+TEST_P(TaskWatchTest, AMarkedProcessIsFoundWhateverLeadsItsSession) {
+    TaskCleanup cleanup(name_);
+    Child leader([&] {
+        if (::setsid() < 0) ::_exit(125);
+        if (::fork() == 0) ExecWith(tmp_ / "sleep", {"member", "1000"}, {"TENDREL_TASK=" + name_});
+        ExecWith(tmp_ / "sleep", {"leader", "1000"});
+    });
+    std::optional<pid_t> member;
+    ASSERT_TRUE(WaitUntil([&] {
+        return ArgvZeroOf(leader.pid()) == "leader" &&
+               (member = TaskList::Read().Find(name_)).has_value();
+    }));
+    EXPECT_NE(*member, leader.pid());
+    EXPECT_EQ(::getsid(*member), leader.pid());
+    EXPECT_TRUE(TaskExists(name_));
+
+    TaskWatch watch;
+    EXPECT_EQ(watch.Read().Find(name_), *member);
+    EXPECT_EQ(watch.Read().Find(name_), *member) << "and again from what the watch kept";
+}
+
+struct CloneArgs {
+    std::uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls, setTid,
+        setTidSize;
+};
+
+// What the watch kept of a process is about that process only: another one that takes its
+// pid, even with the same argv[0], is learnt afresh.
+TEST_P(TaskWatchTest, ANewProcessUnderAKnownPidIsLearntAfresh) {
+    const std::string argv0 = tmp_ / "worker";
+    auto first = std::make_unique<Child>([&] {
+        ExecWith(tmp_ / "sleep", {argv0, "1000"}, {"TENDREL_TASK=" + name_});
+    });
+    const pid_t pid = first->pid();
+    ASSERT_TRUE(WaitUntil([&] { return ArgvZeroOf(pid) == argv0; }));
+
+    TaskWatch watch;
+    ASSERT_EQ(watch.Read().Find(name_), pid);
+
+    first.reset();  // killed and reaped: the pid is free
+    pid_t wanted = pid;
+    CloneArgs args{};
+    args.exitSignal = SIGCHLD;
+    args.setTid = reinterpret_cast<std::uintptr_t>(&wanted);
+    args.setTidSize = 1;
+    const long r = ::syscall(SYS_clone3, &args, sizeof args);
+    if (r == 0) ExecWith(tmp_ / "sleep", {argv0, "1000"});  // the same argv[0], no mark
+    if (r < 0) GTEST_SKIP() << "cannot choose a pid here: " << std::strerror(errno);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{static_cast<pid_t>(r)};
+    ASSERT_EQ(r, pid);
+    ASSERT_TRUE(WaitUntil([&] { return ArgvZeroOf(pid) == argv0; }));
+
+    const TaskList& now = watch.Read();
+    EXPECT_EQ(now.Find(argv0), pid);
+    EXPECT_FALSE(now.Contains(name_)) << "the mark of the process that ended was kept";
+}
+
+// The watch raises the soft descriptor limit for itself; a program that ExecuteCmd starts
+// gets the limit the process had before, not the raised one.
+TEST(TaskWatch, StartedProgramsKeepTheDescriptorLimitTheCallerStartedWith) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    rlim_t expected = limit.rlim_cur;
+    if (const auto inherited = InheritedDescriptorLimit()) {
+        expected = inherited->rlim_cur;  // raised by an earlier test of this run
+    } else {
+        if (limit.rlim_max < 1024) GTEST_SKIP() << "the hard limit is below 1024";
+        limit.rlim_cur = 512;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        expected = 512;
+    }
+    const TaskWatch watch;
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(limit.rlim_cur, limit.rlim_max) << "the watch raises the soft limit";
+
+    TempDir tmp;
+    CopySleep(tmp / "svc");
+    TaskCleanup cleanup(tmp / "svc");
+    ExecuteCmd(tmp.path() + "/", "svc", "1000");
+    std::optional<pid_t> pid;
+    ASSERT_TRUE(WaitUntil([&] { return (pid = TaskList::Read().Find(tmp / "svc")).has_value(); }));
+    std::ifstream limits("/proc/" + std::to_string(*pid) + "/limits");
+    std::string line;
+    std::string soft;
+    while (std::getline(limits, line)) {
+        if (line.rfind("Max open files", 0) == 0) {
+            std::istringstream fields(line.substr(std::strlen("Max open files")));
+            fields >> soft;
+        }
+    }
+    EXPECT_EQ(soft, std::to_string(expected));
+}
+
+}  // namespace
