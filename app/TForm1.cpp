@@ -182,10 +182,22 @@ void TForm1::tmrTimer(QObject*) {
 
 void TForm1::fillAvailable() {
     TListBox& available = *ui.lbAvailable;
-    available.BeginUpdate();
-    const auto endUpdate = qScopeGuard([&] { available.EndUpdate(); });
-    available.Clear();
-    Store().ReadSections(available);
+    const servicetable::TIniFile& store = Store();
+    {
+        available.BeginUpdate();
+        const auto endUpdate = qScopeGuard([&] { available.EndUpdate(); });
+        available.Clear();
+        store.ReadSections(available);
+    }
+    // The table changes only through a write or a reload, and each refills the list, so
+    // the task names the passes look up are worked out here, once, in the list's order.
+    taskNames_.clear();
+    taskNames_.reserve(available.Items().size());
+    for (const std::string& name : available.Items()) {
+        taskNames_.push_back(srvsupport::ServiceTaskName(store.ReadString(name, "Path", ""),
+                                                         store.ReadString(name, "Command", ""),
+                                                         store.ReadBool(name, "CDToPath", false)));
+    }
 }
 
 void TForm1::populateService() {
@@ -212,17 +224,12 @@ void TForm1::populateService() {
     // One reading of the task list answers every lookup of the pass; it is taken only
     // when there is something to look up.
     const srvsupport::TaskList* tasks = nullptr;
-    for (const std::string& name : ui.lbAvailable->Items()) {
-        const servicetable::TIniFile& store = Store();
-        const std::string command = store.ReadString(name, "Command", "");
-        const bool changesToPath = store.ReadBool(name, "CDToPath", false);
-        const std::string taskName =
-            changesToPath ? command
-                          : srvsupport::Trim(store.ReadString(name, "Path", "") + command);
+    const std::vector<std::string>& names = ui.lbAvailable->Items();
+    for (size_t i = 0; i < names.size(); ++i) {
         if (tasks == nullptr) tasks = &taskWatch_.Read();
-        if (tasks->Contains(taskName) && !isInRunningList(name)) {
-            running.Append(name);
-            runningKeys_.insert(srvsupport::UpperCase(name));
+        if (tasks->Contains(taskNames_[i]) && !isInRunningList(names[i])) {
+            running.Append(names[i]);
+            runningKeys_.insert(srvsupport::UpperCase(names[i]));
         }
     }
 }

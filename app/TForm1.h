@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "FileDialogs.h"
 #include "Prompter.h"
@@ -102,6 +103,8 @@ private:
     std::unordered_set<std::string> runningKeys_;
     // What the passes learnt of the system's processes, kept from one pass to the next.
     srvsupport::TaskWatch taskWatch_;
+    // The task name of each entry of the available list, in its order.
+    std::vector<std::string> taskNames_;
 };
 
 // The one window, set as soon as its construction begins.

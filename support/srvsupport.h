@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Launcher.h"
 #include "PathOps.h"
@@ -32,6 +33,11 @@ bool TaskExists(const std::string& name);
 // Never the caller, never another user's process. Does not wait for the processes to end
 // and reports nothing.
 void TaskBreak(const std::string& name);
+
+// The name a service's task is looked up by: its command alone when it changes to its
+// path before starting, otherwise Trim(path + command) (only the ends of the joined text
+// are trimmed). It matches the way Start puts the command on the launch line.
+std::string ServiceTaskName(std::string_view path, std::string_view command, bool changesToPath);
 
 // The launch line: "RUN " + Trim(path) + Trim(command + " " + Trim(arguments)) + " >NIL:".
 std::string LaunchLine(const std::string& path, const std::string& command,

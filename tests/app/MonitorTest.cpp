@@ -112,6 +112,29 @@ TEST_F(Monitor, AServiceAppearsAndLeavesWithItsTask) {
     EXPECT_FALSE(form.isInRunningList("Daemon"));
 }
 
+// Task names are worked out when the table changes, not at each pass: a record changed
+// by Use, or by hand, is looked up under its new name at the next pass.
+TEST_F(Monitor, AChangedRecordIsLookedUpUnderItsNewTaskName) {
+    const std::string task = UniqueTaskName("renamed");
+    NamedProcess process(task);
+    ASSERT_TRUE(process.WaitUntilVisible());
+    WriteFile("services.ini", "[Svc]\nDisplayName=Svc\nCommand=" + task + "-old\nCDToPath=1\n");
+    TForm1& form = Open();
+    EXPECT_EQ(form.ui.lbRunning->Count(), 0);
+
+    form.ui.btnNew->click();
+    form.ui.edDisplay->setText("Svc");
+    form.ui.edCmd->setText(QString::fromStdString(task));
+    form.ui.cbDC2Path->setChecked(true);
+    form.ui.btnUse->click();
+    form.tmrTimer(&form.tmr);
+    EXPECT_EQ(form.ui.lbRunning->Items(), std::vector<std::string>{"Svc"});
+
+    WriteFile("services.ini", "[Svc]\nCommand=" + task + "\nCDToPath=0\nPath=/elsewhere/\n");
+    form.tmrTimer(&form.tmr);
+    EXPECT_EQ(form.ui.lbRunning->Count(), 0);
+}
+
 TEST_F(Monitor, NamesDifferingOnlyInCaseGiveOneEntryTheFirstAvailable) {
     const std::string task = UniqueTaskName("dup");
     NamedProcess process(task);
