@@ -13,6 +13,7 @@
 
 #include "ByteText.h"
 #include "PathOps.h"
+#include "TaskDescription.h"
 #include "TaskList.h"
 #include "srvsupport.h"
 
@@ -227,9 +228,15 @@ void TForm1::populateService() {
     const std::vector<std::string>& names = ui.lbAvailable->Items();
     for (size_t i = 0; i < names.size(); ++i) {
         if (tasks == nullptr) tasks = &taskWatch_.Read();
-        if (tasks->Contains(taskNames_[i]) && !isInRunningList(names[i])) {
-            running.Append(names[i]);
-            runningKeys_.insert(srvsupport::UpperCase(names[i]));
+        if (!tasks->Contains(taskNames_[i]) || isInRunningList(names[i])) continue;
+        running.Append(names[i]);
+        runningKeys_.insert(srvsupport::UpperCase(names[i]));
+        // What Stop would signal: the lowest pid of the task, as this reading saw it.
+        if (const auto task = tasks->FindTask(taskNames_[i])) {
+            running.SetDescription(names[i], TaskDescription(task->pid,
+                                                             srvsupport::SecondsRunning(*task),
+                                                             task->commandLine,
+                                                             task->commandLineComplete));
         }
     }
 }

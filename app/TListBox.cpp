@@ -82,8 +82,14 @@ void TListBox::EndUpdate() {
     ShowItems();
 }
 
+void TListBox::SetDescription(const std::string& item, const std::string& description) {
+    descriptions_[item] = description;
+    if (updateDepth_ == 0) ShowDescriptions();
+}
+
 void TListBox::Clear() {
     items_.clear();
+    descriptions_.clear();
     pendingSort_ = false;
     if (updateDepth_ == 0) ShowItems();
 }
@@ -110,13 +116,26 @@ void TListBox::SortItems() const {
 }
 
 void TListBox::ShowItems() {
-    if (items_ == shown_) return;
-    shown_ = items_;
-    setUpdatesEnabled(false);
-    QListWidget::clear();
-    QStringList texts;
-    texts.reserve(static_cast<qsizetype>(items_.size()));
-    for (const auto& item : items_) texts.append(ToQString(item));
-    addItems(texts);
-    setUpdatesEnabled(true);
+    if (items_ != shown_) {
+        shown_ = items_;
+        setUpdatesEnabled(false);
+        QListWidget::clear();
+        QStringList texts;
+        texts.reserve(static_cast<qsizetype>(items_.size()));
+        for (const auto& item : items_) texts.append(ToQString(item));
+        addItems(texts);
+        setUpdatesEnabled(true);
+    }
+    ShowDescriptions();
+}
+
+void TListBox::ShowDescriptions() {
+    for (int row = 0; row < count(); ++row) {
+        const auto it = descriptions_.find(shown_[static_cast<size_t>(row)]);
+        const QString text = it == descriptions_.end() ? QString() : ToQString(it->second);
+        QListWidgetItem* widgetItem = item(row);
+        if (widgetItem->toolTip() == text) continue;
+        widgetItem->setToolTip(text);
+        widgetItem->setData(Qt::AccessibleDescriptionRole, text);
+    }
 }

@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "TIniFile.h"
@@ -35,6 +36,10 @@ public:
     // The index of the selected item, -1 when none is selected.
     int ItemIndex() const;
 
+    // Gives the item of that text a description, shown as its tooltip and told to screen
+    // readers. Clear() drops every description.
+    void SetDescription(const std::string& item, const std::string& description);
+
     void BeginUpdate() override;
     void EndUpdate() override;
     void Clear() override;
@@ -51,6 +56,7 @@ protected:
 private:
     void SortItems() const;
     void ShowItems();
+    void ShowDescriptions();
 
     // Sorted on first read when an update left them unsorted, hence mutable.
     mutable std::vector<std::string> items_;
@@ -61,4 +67,5 @@ private:
     // ends (or when somebody reads them first).
     mutable bool pendingSort_ = false;
     int updateDepth_ = 0;
+    std::unordered_map<std::string, std::string> descriptions_;
 };

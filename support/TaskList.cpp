@@ -202,6 +202,13 @@ bool TaskList::BearsRecorded(const Process& p, const std::string& name) const {
     return p.recorded != nullptr && *p.recorded == name;
 }
 
+std::optional<std::uint64_t> SecondsRunning(const TaskInfo& task) {
+    static const long hz = ::sysconf(_SC_CLK_TCK);
+    const std::uint64_t now = proc::TicksSinceBoot();
+    if (task.startTime == 0 || hz <= 0 || now < task.startTime) return std::nullopt;
+    return (now - task.startTime) / static_cast<std::uint64_t>(hz);
+}
+
 TaskInfo TaskList::InfoOf(std::uint32_t index) const {
     Process& p = processes_[index];
     LearnStat(p);

@@ -28,6 +28,9 @@ struct TaskInfo {
     bool commandLineComplete = false;  // whether commandLine is all of it
 };
 
+// How many whole seconds the task has run; none when its start time is not known.
+std::optional<std::uint64_t> SecondsRunning(const TaskInfo& task);
+
 // What stopping a task reaches (TaskBreak).
 struct ServiceProcesses {
     TaskInfo task;

@@ -1,6 +1,12 @@
 // What a screen reader is told of the window, read through Qt's accessibility interface.
 #include <QAccessible>
 
+#include <memory>
+#include <string>
+
+#include "NamedProcess.h"
+#include "TaskDescription.h"
+#include "TaskList.h"
 #include "WindowFixture.h"
 
 namespace {
@@ -38,6 +44,47 @@ TEST_F(Accessibility, EveryFieldListAndPickerIsNamedForWhatItHolds) {
     EXPECT_EQ(form.ui.btnOFD->text(), "...");
     EXPECT_EQ(form.ui.Label3->text(), "Displayname:");
     EXPECT_TRUE(form.ui.btnOPD->toolTip().isEmpty());
+}
+
+TEST(TaskDescriptions, SayThePidTheRunTimeAndTheCommandLine) {
+    const struct {
+        std::uint64_t seconds;
+        const char* text;
+    } times[] = {
+        {0, "0 s"},          {59, "59 s"},        {60, "1 min 00 s"},    {187, "3 min 07 s"},
+        {3600, "1 h 00 min"}, {7505, "2 h 05 min"}, {86399, "23 h 59 min"}, {86400 + 4 * 3600, "1 d 4 h"},
+    };
+    for (const auto& t : times) EXPECT_EQ(RunTimeText(t.seconds), t.text) << t.seconds;
+
+    using namespace std::string_literals;
+    EXPECT_EQ(TaskDescription(42, 5, "/bin/sh\0/srv/a b.sh\0-v\0"s, true),
+              "pid 42\nrunning for 5 s\n/bin/sh /srv/a b.sh -v");
+    EXPECT_EQ(TaskDescription(42, std::nullopt, "long\0line"s, false), "pid 42\nlong line...");
+}
+
+TEST_F(Accessibility, ARunningServiceTellsItsLowestPidRunTimeAndCommandLine) {
+    const std::string task = UniqueTaskName("described");
+    const auto first = std::make_unique<NamedProcess>(task);
+    const auto second = std::make_unique<NamedProcess>(task);
+    ASSERT_TRUE(first->WaitUntilVisible());
+    WriteFile("services.ini", "[Svc]\nCommand=" + task + "\nCDToPath=1\n[Idle]\nCommand=none\n");
+    TForm1& form = Open();
+    form.show();
+    const auto lowest = srvsupport::TaskList::Read().Find(task);
+    ASSERT_TRUE(lowest.has_value());
+
+    ASSERT_EQ(form.ui.lbRunning->count(), 1);
+    const QString expected = form.ui.lbRunning->item(0)->toolTip();
+    const QString pidLine = QString::fromStdString("pid " + std::to_string(*lowest) + "\n");
+    const QString commandLine = QString::fromStdString("\n" + task + " 600");
+    EXPECT_TRUE(expected.startsWith(pidLine + "running for ")) << qPrintable(expected);
+    EXPECT_TRUE(expected.endsWith(" s" + commandLine)) << qPrintable(expected);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(form.ui.lbRunning);
+    ASSERT_NE(list, nullptr);
+    ASSERT_GE(list->childCount(), 1);
+    EXPECT_EQ(list->child(0)->text(QAccessible::Description), expected);
+    // The available list says nothing of tasks.
+    EXPECT_TRUE(form.ui.lbAvailable->item(0)->toolTip().isEmpty());
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+// What the running list says of a running service's task, as a tooltip and to screen
+// readers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+// "2 h 05 min", "3 min 07 s", "42 s", "1 d 4 h": how long something has run, to the
+// precision a person reads at a glance.
+std::string RunTimeText(std::uint64_t seconds);
+
+// Three lines: the pid, how long the task has run (left out when unknown), and its command
+// line as /proc gives it, with the NULs between the arguments shown as blanks and "..."
+// after a line that was cut short.
+std::string TaskDescription(pid_t pid, std::optional<std::uint64_t> secondsRunning,
+                            std::string_view commandLine, bool complete);
