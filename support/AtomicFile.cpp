@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <mutex>
 
 namespace fileio {
 namespace {
@@ -179,6 +180,19 @@ timespec ProcessStart() {
     return start;
 }
 
+// ProcessStart, read once per process: a forked child has a start of its own.
+timespec StartOfThisProcess() {
+    static std::mutex mutex;
+    static pid_t pid = 0;
+    static timespec start{};
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (pid != ::getpid()) {
+        start = ProcessStart();
+        pid = ::getpid();
+    }
+    return start;
+}
+
 bool Before(const timespec& a, const timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
 }
@@ -315,29 +329,36 @@ bool AtomicFile::commit() {
         discard();
         return false;
     }
-    // linkat cannot replace an existing name, so the finished file first gets a
-    // temporary name of its own, and the rename puts it in the target's place.
+    int fd = fd_;
+    fd_ = -1;
     if (unnamed_) {
-        if (!LinkUnnamed(fd_, TemporaryPrefix(resolved_), temp_, error_)) {
-            discard();
+        unnamed_ = false;
+        // linkat cannot replace an existing name, so the finished file first gets a
+        // temporary name of its own, and the rename right after it puts the file in the
+        // target's place. A crash can leave that name behind only between the two calls.
+        if (!LinkUnnamed(fd, TemporaryPrefix(resolved_), temp_, error_)) {
+            ::close(fd);
             return false;
         }
-        unnamed_ = false;
-    }
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) {
-        error_ = errno;
-        ::unlink(temp_.c_str());
-        temp_.clear();
-        return false;
+    } else {
+        const int closed = ::close(fd);
+        fd = -1;
+        if (closed != 0) {
+            error_ = errno;
+            ::unlink(temp_.c_str());
+            temp_.clear();
+            return false;
+        }
     }
     if (::rename(temp_.c_str(), resolved_.c_str()) != 0) {
         error_ = errno;
+        if (fd >= 0) ::close(fd);
         ::unlink(temp_.c_str());
         temp_.clear();
         return false;
     }
+    // The bytes are on disk since the fsync: closing now cannot lose any.
+    if (fd >= 0) ::close(fd);
     temp_.clear();
     // Make the rename itself durable. The new content is already in place, so a
     // failure here is not reported as a failed replacement.
@@ -373,7 +394,7 @@ int RemoveStaleTemporaries(const std::string& target) {
     std::string resolved = target;
     int error = 0;
     if (!ResolveLinks(resolved, error)) return 0;
-    const timespec start = ProcessStart();
+    const timespec start = StartOfThisProcess();
     if (start.tv_sec == 0 && start.tv_nsec == 0) return 0;
 
     const int dirFd = ::open(DirectoryOf(resolved).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

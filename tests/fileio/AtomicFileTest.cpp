@@ -405,6 +405,16 @@ TEST(AtomicFile, RemoveStaleTemporariesTakesOnlyWhatACrashLeft) {
     EXPECT_EQ(testfiles::KindOf(dir / ".table.tendrel-tmp-Dir123"), S_IFDIR);
     EXPECT_EQ(testfiles::KindOf(dir / ".table.tendrel-tmp-Lnk123"), S_IFLNK);
     EXPECT_EQ(testfiles::ReadFile(dir / "table"), "x");
+
+    // A process started after the file was last written takes it, a forked one too: the
+    // start is its own, not its parent's. (Starts are known to the clock tick, 10 ms.)
+    testfiles::WriteFile(dir / ".table.tendrel-tmp-Child1", "partial");
+    EXPECT_EQ(fileio::RemoveStaleTemporaries(dir / "table"), 0);
+    ::usleep(30000);
+    const auto outcome = testfiles::RunInChild(
+        [&] { return std::to_string(fileio::RemoveStaleTemporaries(dir / "table")); });
+    EXPECT_EQ(outcome.output, "1");
+    EXPECT_FALSE(testfiles::Exists(dir / ".table.tendrel-tmp-Child1"));
 }
 
 // A temporary file that a replacement named and then lost (its process died) has the form
