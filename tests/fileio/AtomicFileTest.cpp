@@ -413,8 +413,10 @@ TEST(AtomicFile, RemoveStaleTemporariesTakesOnlyWhatACrashLeft) {
     ::usleep(30000);
     const auto outcome = testfiles::RunInChild(
         [&] { return std::to_string(fileio::RemoveStaleTemporaries(dir / "table")); });
-    EXPECT_EQ(outcome.output, "1");
+    EXPECT_EQ(outcome.output, "2");
     EXPECT_FALSE(testfiles::Exists(dir / ".table.tendrel-tmp-Child1"));
+    EXPECT_FALSE(testfiles::Exists(dir / ".table.tendrel-tmp-Fresh1"));
+    EXPECT_TRUE(testfiles::Exists(dir / ".table.tendrel-tmp-Later1"));
 }
 
 // A temporary file that a replacement named and then lost (its process died) has the form
