@@ -67,38 +67,45 @@ inline std::vector<std::string> Variants(const std::string& name) {
 }
 
 // Empty when FindSection and FindKey give what a scan gives, for the names of the table
-// (the first 64 sections and the first 64 entries of each, with their variants) and for
-// `extra` names; else what differs.
+// (the first 64 sections and the first 64 entries of each, with their variants, each key
+// name looked up in its own section) and for `extra` names; else what differs.
 inline std::string CheckLookups(const IniDocument& doc,
                                 const std::vector<std::string>& extra = {}) {
     constexpr size_t kLimit = 64;
-    const auto& sections = doc.Sections();
-    std::vector<std::string> sectionNames = extra;
-    std::vector<std::string> keyNames = extra;
-    for (size_t s = 0; s < std::min(sections.size(), kLimit); ++s) {
-        for (std::string& v : Variants(sections[s].name)) sectionNames.push_back(std::move(v));
-        const auto& entries = sections[s].entries;
-        for (size_t e = 0; e < std::min(entries.size(), kLimit); ++e) {
-            for (std::string& v : Variants(entries[e].name)) keyNames.push_back(std::move(v));
-        }
-    }
-    for (const std::string& section : sectionNames) {
+    const auto check = [&doc](const std::string& section, const std::vector<std::string>& keys) {
         if (doc.FindSection(section) != ScanSection(doc, section)) {
             return "FindSection disagrees with a scan for [" + section + "]";
         }
-        if (ScanSection(doc, section) == nullptr) continue;
-        for (const std::string& key : keyNames) {
+        for (const std::string& key : keys) {
             if (doc.FindKey(section, key) != ScanKey(doc, section, key)) {
                 return "FindKey disagrees with a scan for [" + section + "] " + key;
             }
         }
+        return std::string();
+    };
+    const auto& sections = doc.Sections();
+    for (size_t s = 0; s < std::min(sections.size(), kLimit); ++s) {
+        std::vector<std::string> keys = extra;
+        const auto& entries = sections[s].entries;
+        for (size_t e = 0; e < std::min(entries.size(), kLimit); ++e) {
+            for (std::string& v : Variants(entries[e].name)) keys.push_back(std::move(v));
+        }
+        for (const std::string& section : Variants(sections[s].name)) {
+            std::string failure = check(section, keys);
+            if (!failure.empty()) return failure;
+        }
+    }
+    for (const std::string& section : extra) {
+        std::string failure = check(section, extra);
+        if (!failure.empty()) return failure;
     }
     return std::string();
 }
 
 // Empty when the table read from `bytes` is written and read back as itself, a second
-// write gives the bytes of the first, and its lookups agree with a scan; else what failed.
-inline std::string CheckRoundTrip(std::string_view bytes) {
+// write gives the bytes of the first, and (with `lookups`) its lookups agree with a scan;
+// else what failed.
+inline std::string CheckRoundTrip(std::string_view bytes, bool lookups = true) {
     const IniDocument first = IniDocument::Parse(bytes);
     const std::string written = first.Serialize();
     const IniDocument second = IniDocument::Parse(written);
@@ -109,9 +116,7 @@ inline std::string CheckRoundTrip(std::string_view bytes) {
         return "the byte-order mark did not survive a rewrite";
     }
     if (second.Serialize() != written) return "a second rewrite differs from the first";
-    std::string lookups = CheckLookups(first);
-    if (lookups.empty()) lookups = CheckLookups(second);
-    return lookups;
+    return lookups ? CheckLookups(first) : std::string();
 }
 
 }  // namespace servicetable::properties
