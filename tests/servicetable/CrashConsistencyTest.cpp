@@ -18,10 +18,10 @@ namespace {
 
 const std::string kFile = "services.ini";
 constexpr int kKills = 30;
-constexpr int kServices = 5000;
+constexpr int kServices = 2000;
 constexpr size_t kPayload = 3 << 20;
 
-// A table of 5,000 service records and one record with a 3 MB value: the writer flips
+// A table of 2,000 service records and one record with a 3 MB value: the writer flips
 // that value between all 'a' and all 'b', so the two files it can leave differ in
 // megabytes and a torn one cannot pass for either.
 std::string TableBytes(char payload) {
@@ -41,14 +41,16 @@ void SleepFor(long nanoseconds) {
     }
 }
 
-// The writer: loads the table, says so on `ready`, then rewrites it for ever.
-[[noreturn]] void RewriteForever(int ready, bool unnamedFiles) {
+// The writer: loads the table, says so on `events` ("r"), then rewrites it for ever,
+// saying so after every rewrite ("w").
+[[noreturn]] void RewriteForever(int events, bool unnamedFiles) {
     if (!unnamedFiles && !testfiles::RefuseUnnamedFiles()) ::_exit(3);
     try {
         TIniFile ini(kFile);
-        if (::write(ready, "r", 1) != 1) ::_exit(4);
+        if (::write(events, "r", 1) != 1) ::_exit(4);
         for (char c = 'b';; c = c == 'a' ? 'b' : 'a') {
             ini.WriteString("Big", "Payload", std::string(kPayload, c));
+            if (::write(events, "w", 1) != 1) ::_exit(4);
         }
     } catch (...) {
         ::_exit(5);
@@ -68,19 +70,28 @@ public:
             RewriteForever(fds[1], unnamedFiles);
         }
         ::close(fds[1]);
-        char c = 0;
-        ssize_t n;
-        do {
-            n = ::read(fds[0], &c, 1);
-        } while (n < 0 && errno == EINTR);
-        ::close(fds[0]);
-        ready_ = n == 1;
+        events_ = fds[0];
     }
-    ~Writer() { Kill(); }
+    ~Writer() {
+        Kill();
+        ::close(events_);
+    }
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    bool ready() const { return ready_; }
+    // Waits until the writer has loaded the table (the first event) or finished another
+    // rewrite (each later one). False when it ended instead.
+    bool Await(int events) {
+        for (int i = 0; i < events; ++i) {
+            char c = 0;
+            ssize_t n;
+            do {
+                n = ::read(events_, &c, 1);
+            } while (n < 0 && errno == EINTR);
+            if (n != 1) return false;
+        }
+        return true;
+    }
     // Kills the writer and gives its wait status.
     int Kill() {
         if (pid_ <= 0) return status_;
@@ -93,9 +104,15 @@ public:
 
 private:
     pid_t pid_ = -1;
-    bool ready_ = false;
+    int events_ = -1;
     int status_ = 0;
 };
+
+long NanosecondsSince(const timespec& start) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec);
+}
 
 class CrashConsistency : public testing::TestWithParam<bool> {};
 
@@ -115,12 +132,24 @@ TEST_P(CrashConsistency, KilledRewritesLeaveTheOldOrTheNewTableAndNoTemporaryFil
     const std::vector<IniSection> tableB = IniDocument::Parse(b).Sections();
     testfiles::WriteFile(kFile, a);
 
+    // How long one rewrite takes here: the kills are spread over that span, so they land
+    // anywhere in a rewrite, however fast this machine and this build are.
+    long period = 0;
+    {
+        Writer writer(unnamedFiles);
+        ASSERT_TRUE(writer.Await(2)) << "the writer did not start";
+        timespec start{};
+        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        ASSERT_TRUE(writer.Await(2));
+        period = NanosecondsSince(start) / 2;
+    }
+    testfiles::WriteFile(kFile, a);
+
     const unsigned seed = std::random_device()();
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    SCOPED_TRACE(testing::Message() << "seed " << seed << ", one rewrite in " << period << " ns");
     std::mt19937 random(seed);
-    // Up to a tenth of a second: several rewrites of the 3.6 MB file, so the kills land
-    // anywhere in them.
-    std::uniform_int_distribution<long> delay(0, 100000000);
+    std::uniform_int_distribution<long> delay(0, period);
+    std::uniform_int_distribution<int> finished(1, 2);
 
     int leftBehind = 0;
     int sawA = 0;
@@ -128,8 +157,20 @@ TEST_P(CrashConsistency, KilledRewritesLeaveTheOldOrTheNewTableAndNoTemporaryFil
     for (int kill = 0; kill < kKills; ++kill) {
         SCOPED_TRACE(testing::Message() << "kill " << kill);
         Writer writer(unnamedFiles);
-        ASSERT_TRUE(writer.ready()) << "the writer did not start";
-        SleepFor(delay(random));
+        // Loaded, and one or two rewrites done (the first after a start is slower than
+        // the rest): then a kill at a random moment of the next.
+        ASSERT_TRUE(writer.Await(1 + finished(random))) << "the writer did not start";
+        if (!unnamedFiles && kill % 3 == 2) {
+            // Every third kill of a writer with named temporary files comes as soon as one
+            // is seen, so that the cleanup after a crash is surely put to the test.
+            timespec start{};
+            ::clock_gettime(CLOCK_MONOTONIC, &start);
+            while (testfiles::ListDir(dir.path()).size() < 2 &&
+                   NanosecondsSince(start) < 10 * period) {
+            }
+        } else {
+            SleepFor(delay(random));
+        }
         const int status = writer.Kill();
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
             << "the writer ended by itself, status " << status;
@@ -164,16 +205,14 @@ TEST_P(CrashConsistency, KilledRewritesLeaveTheOldOrTheNewTableAndNoTemporaryFil
             return result;
         });
         ASSERT_EQ(outcome.output, bytes == a ? "a" : "b");
-        // The next writer starts from the table that is there.
+        // Every writer starts from table a.
         testfiles::WriteFile(kFile, a);
     }
-    std::cout << "[          ] " << kKills << " kills: " << sawA << " left the old table, " << sawB
-              << " the new one; " << leftBehind << " left a temporary file\n";
+    std::cout << "[          ] " << kKills << " kills: " << sawA << " left table a, " << sawB
+              << " table b; " << leftBehind << " left a temporary file\n";
     EXPECT_EQ(sawA + sawB, kKills);
     if (!unnamedFiles) {
-        // Named from the start, the temporary file exists for most of every rewrite, so
-        // some kills must have caught one: the cleanup was put to the test.
-        EXPECT_GT(leftBehind, 0);
+        EXPECT_GT(leftBehind, 0) << "no kill caught a temporary file";
     }
 }
 
