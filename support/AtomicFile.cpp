@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -91,7 +92,7 @@ std::string RandomSuffix() {
     if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
         // No entropy to be had yet: the clock and a counter still make clashes rare, and a
         // clash only costs another attempt.
-        static unsigned counter = 0;
+        static std::atomic<unsigned> counter{0};
         timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         uint64_t mix = static_cast<uint64_t>(now.tv_nsec) * 2654435761u ^
@@ -102,8 +103,9 @@ std::string RandomSuffix() {
         }
     }
     std::string suffix(kSuffixLength, 'X');
-    for (size_t i = 0; i < kSuffixLength; ++i)
+    for (size_t i = 0; i < kSuffixLength; ++i) {
         suffix[i] = kSuffixChars[bytes[i] % kSuffixChars.size()];
+    }
     return suffix;
 }
 
