@@ -47,6 +47,7 @@ void RemoveScratch() {
 [[noreturn]] void Broken(const std::string& what) {
     std::fprintf(stderr, "property broken: %s\n", what.c_str());
     std::fflush(stderr);
+    RemoveScratch();
     ::abort();
 }
 
