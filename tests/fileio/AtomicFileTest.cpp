@@ -6,7 +6,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 
 #include "TestFiles.h"
 
@@ -242,9 +243,13 @@ TEST(AtomicFile, RefusesWhatAnOrdinaryUserMayNotWrite) {
     EXPECT_EQ(testfiles::ListDir(dir / "locked"), std::vector<std::string>{"table"});
 }
 
-// The temporary file's name beside a target named `base`.
+// The temporary file's name beside a target named `base`: ".BASE.tendrel-tmp-" and six
+// letters or digits.
 bool IsTemporaryName(const std::string& name, const std::string& base) {
-    return std::regex_match(name, std::regex("\\." + base + "\\.tendrel-tmp-[A-Za-z0-9]{6}"));
+    const std::string prefix = "." + base + ".tendrel-tmp-";
+    return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
 // A FIFO, socket or device is never replaced by an ordinary file, neither directly nor
