@@ -69,32 +69,37 @@ std::string InCurrentDirectory(const std::string& name) {
     return path + name;
 }
 
-// Reads the whole file. O_NONBLOCK keeps a FIFO of that name from hanging the caller.
+// Reads the whole file. Only an ordinary file is read: a FIFO, socket or device of that
+// name (or behind a symbolic link) is Unreadable and is not even opened, since opening
+// one can block or act on the device. O_NONBLOCK keeps one that takes the file's place
+// after the check from hanging the caller, and the fstat after the open checks again.
+// No more bytes are read than the file held when it was opened, so a file that keeps
+// growing cannot keep the load going.
 LoadedFile ReadWholeFile(const std::string& name) {
     LoadedFile loaded;
-    const FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) {
-        loaded.result = ExistsAsFile(name) ? LoadResult::Unreadable : LoadResult::NoFile;
-        return loaded;
-    }
-
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        loaded.result = LoadResult::Unreadable;
+    if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return loaded;
+    loaded.result = LoadResult::Unreadable;
+    if (!S_ISREG(st.st_mode)) return loaded;
+
+    const FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+        if (!ExistsAsFile(name)) loaded.result = LoadResult::NoFile;
         return loaded;
     }
-    if (S_ISDIR(st.st_mode)) return loaded;
+    if (::fstat(fd.get(), &st) != 0) return loaded;
+    if (S_ISDIR(st.st_mode)) {
+        loaded.result = LoadResult::NoFile;
+        return loaded;
+    }
+    if (!S_ISREG(st.st_mode)) return loaded;
 
-    // Read straight into the string: the size from fstat first, then whatever is left
-    // (a file that grew, or one whose size fstat does not know).
     std::string& bytes = loaded.bytes;
     size_t size = 0;
-    bytes.resize(S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1
-                                                       : 65536);
-    for (;;) {
-        if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+    bytes.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
+    while (size < bytes.size()) {
         const ssize_t n = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
-        if (n == 0) break;
+        if (n == 0) break;  // the file shrank
         if (n < 0) {
             if (errno == EINTR) continue;
             loaded.result = LoadResult::Unreadable;
@@ -147,6 +152,8 @@ std::string_view StripQuotes(std::string_view v) {
 
 TIniFile::TIniFile(const std::string& fileName)
     : fileName_(fileName), path_(InCurrentDirectory(fileName)) {
+    // Temporary files of rewrites that a crash cut short are of no use to anyone.
+    fileio::RemoveStaleTemporaries(path_);
     Load();
 }
 

@@ -80,8 +80,11 @@ public:
         bool open_ = true;
     };
 
-    // Loads the file. No file (or a directory) of that name gives an empty table.
-    // Throws IniError "Unable to open file "<name>"" when it exists but cannot be read.
+    // Loads the file: the bytes it holds when it is opened, no more. No file (or a
+    // directory) of that name gives an empty table. Throws IniError "Unable to open file
+    // "<name>"" when it exists but cannot be read, or is no ordinary file (a FIFO, socket
+    // or device, also behind a symbolic link). First removes the temporary files that
+    // rewrites cut short by a crash left beside the file (fileio::RemoveStaleTemporaries).
     explicit TIniFile(const std::string& fileName);
     ~TIniFile();
     TIniFile(const TIniFile&) = delete;

@@ -9,12 +9,19 @@
 namespace fileio {
 
 // One replacement of one file. Nothing visible changes until commit() succeeds; a
-// replacement that is destroyed uncommitted removes its temporary file and leaves the
+// replacement that is destroyed uncommitted drops its temporary file and leaves the
 // target as it was.
+//
+// The temporary file is made without a name (O_TMPFILE) where the file system allows it,
+// so a crash while it is written leaves nothing behind; it gets a name beside the target
+// only once its bytes are on disk, just before the rename. Elsewhere it is a named file
+// from the start. Either name has the form ".NAME.tendrel-tmp-XXXXXX" (NAME the target's
+// file name, X six letters or digits); RemoveStaleTemporaries clears those a crash left.
 //
 // A symbolic link is written through: the file it points at is replaced and the link
 // stays. The replaced file keeps its permission bits (and, where allowed, its owner);
-// a new file gets 0666 less the umask, as open(2) would give it.
+// a new file gets 0666 less the umask, as open(2) would give it. Only an ordinary file is
+// replaced: a FIFO, socket or device of that name (or behind the link) is refused.
 class AtomicFile {
 public:
     explicit AtomicFile(std::string target);
@@ -23,8 +30,10 @@ public:
     AtomicFile& operator=(const AtomicFile&) = delete;
 
     // Creates the temporary file. False when it cannot be made (directory missing or
-    // not writable, target is a directory, ...) or when the target exists and may not be
-    // written (EACCES, as open(2) would refuse it); error() then holds the errno.
+    // not writable, ...), when the target is no ordinary file (EISDIR for a directory,
+    // EINVAL for a FIFO, socket or device), when its symbolic links form a loop (ELOOP),
+    // or when the target exists and may not be written (EACCES, as open(2) would refuse
+    // it); error() then holds the errno. Nothing has been written then.
     bool open();
     // Appends bytes. False on a short or failed write; error() holds the errno, the
     // temporary file is dropped and commit() fails.
@@ -42,13 +51,22 @@ public:
 private:
     std::string target_;
     std::string resolved_;
-    std::string temp_;
+    std::string temp_;  // the temporary file's name, once it has one
     int fd_ = -1;
+    bool unnamed_ = false;  // fd_ is an O_TMPFILE file without a name yet
     int error_ = 0;
 };
 
 // Writes `bytes` as the whole new content of `target` through an AtomicFile.
 // False on any failure, with the errno in *error when error is not null.
 bool ReplaceFileContents(const std::string& target, std::string_view bytes, int* error = nullptr);
+
+// Removes the temporary files that an AtomicFile of `target` left behind when its process
+// died: ordinary files beside the target (symbolic links resolved as open() resolves them)
+// whose name has the temporary form for the target's name and that were last modified
+// before this process started, so none that a running writer still fills. Anything else
+// stays, and so does everything when the directory cannot be read. Returns how many
+// were removed.
+int RemoveStaleTemporaries(const std::string& target);
 
 }  // namespace fileio

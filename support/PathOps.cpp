@@ -131,6 +131,8 @@ bool CopyFile(std::string_view source, std::string_view target) {
     const int flags = ::fcntl(in.get(), F_GETFL);
     if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
 
+    // Temporary files of earlier copies that a crash cut short are of no use to anyone.
+    fileio::RemoveStaleTemporaries(*targetPath);
     fileio::AtomicFile out(*targetPath);
     if (!out.open()) return false;
 

@@ -542,6 +542,7 @@ TEST_F(Editor, AnotherWritersChangesShowAtTheNextPassAndSurviveAUse) {
     ASSERT_EQ(::mkfifo("services.ini", 0600), 0);
     form.tmrTimer(&form.tmr);
     EXPECT_TRUE(prompter_.messages.empty());
+    EXPECT_EQ(form.ui.lbAvailable->Items(), (std::vector<std::string>{"Clock", "Hand", "Late"}));
 }
 
 TEST(PickedNames, JoinAsTheDialogsGiveThem) {

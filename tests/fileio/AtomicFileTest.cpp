@@ -6,6 +6,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "TestFiles.h"
 
 namespace {
@@ -125,7 +128,10 @@ TEST(AtomicFile, UncommittedReplacementLeavesTargetAndNoTemporaryFile) {
         AtomicFile file(target);
         ASSERT_TRUE(file.open());
         ASSERT_TRUE(file.write("new"));
-        EXPECT_EQ(testfiles::ListDir(dir.path()).size(), 2u) << "temporary file beside target";
+        // Where the file system allows, the temporary file has no name while it is written.
+        EXPECT_EQ(testfiles::ListDir(dir.path()).size(),
+                  testfiles::SupportsUnnamedFiles(dir.path()) ? 1u : 2u)
+            << "temporary file beside target";
     }
     EXPECT_EQ(testfiles::ReadFile(target), "old");
     EXPECT_EQ(testfiles::ListDir(dir.path()), std::vector<std::string>{"table"});
@@ -235,6 +241,216 @@ TEST(AtomicFile, RefusesWhatAnOrdinaryUserMayNotWrite) {
                                   std::strerror(EACCES) + " old");
     EXPECT_EQ(testfiles::ListDir(dir.path()), (std::vector<std::string>{"locked", "readonly"}));
     EXPECT_EQ(testfiles::ListDir(dir / "locked"), std::vector<std::string>{"table"});
+}
+
+// The temporary file's name beside a target named `base`: ".BASE.tendrel-tmp-" and six
+// letters or digits.
+bool IsTemporaryName(const std::string& name, const std::string& base) {
+    const std::string prefix = "." + base + ".tendrel-tmp-";
+    return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A FIFO, socket or device is never replaced by an ordinary file, neither directly nor
+// behind a link: a link to /dev/null would make /dev/null an ordinary file.
+TEST(AtomicFile, RefusesTargetsThatAreNoOrdinaryFiles) {
+    using testfiles::Special;
+    for (const Special kind : {Special::Fifo, Special::Socket, Special::NullDevice}) {
+        for (const bool throughLink : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << testfiles::NameOf(kind) << (throughLink ? " behind a link" : ""));
+            TempDir dir;
+            if (!testfiles::MakeSpecialFile(kind, dir / "node")) {
+                ASSERT_EQ(kind, Special::NullDevice) << std::strerror(errno);
+                continue;  // device nodes need root
+            }
+            const mode_t type = testfiles::KindOf(dir / "node");
+            if (throughLink) {
+                ASSERT_EQ(::symlink("node", (dir / "link").c_str()), 0);
+            }
+            const std::string target = dir / (throughLink ? "link" : "node");
+
+            AtomicFile file(target);
+            EXPECT_FALSE(file.open());
+            EXPECT_EQ(file.error(), EINVAL) << std::strerror(file.error());
+            EXPECT_FALSE(file.write("new"));
+            EXPECT_FALSE(file.commit());
+            int error = 0;
+            EXPECT_FALSE(ReplaceFileContents(target, "new", &error));
+            EXPECT_EQ(error, EINVAL);
+
+            EXPECT_EQ(testfiles::KindOf(dir / "node"), type) << "the node was replaced";
+            if (throughLink) {
+                EXPECT_EQ(testfiles::LinkText(dir / "link"), "node");
+            }
+            EXPECT_EQ(testfiles::ListDir(dir.path()).size(), throughLink ? 2u : 1u);
+        }
+    }
+}
+
+// A loop of symbolic links is reported as the kernel reports it, and no link is touched.
+TEST(AtomicFile, SymbolicLinkLoopIsRefused) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;  // link name -> link text
+        std::string target;
+    };
+    std::vector<std::pair<std::string, std::string>> longChain;
+    for (int i = 0; i < 41; ++i) {
+        longChain.emplace_back("l" + std::to_string(i), "l" + std::to_string(i + 1));
+    }
+    longChain.emplace_back("l41", "real");
+    const std::vector<Case> cases = {
+        {"a link to itself", {{"self", "self"}}, "self"},
+        {"two links to each other", {{"a", "b"}, {"b", "a"}}, "a"},
+        {"a loop after a chain", {{"start", "a"}, {"a", "b"}, {"b", "c"}, {"c", "a"}}, "start"},
+        {"a loop through an absolute link", {{"a", "@/b"}, {"b", "a"}}, "a"},
+        {"a loop in the directory part", {{"dir", "dir"}}, "dir/table"},
+        {"more links in a row than the kernel follows", longChain, "l0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::vector<std::pair<std::string, std::string>> made;
+        for (const auto& [name, text] : c.links) {
+            const std::string target = text[0] == '@' ? dir.path() + text.substr(1) : text;
+            ASSERT_EQ(::symlink(target.c_str(), (dir / name).c_str()), 0);
+            made.emplace_back(name, target);
+        }
+        AtomicFile file(dir / c.target);
+        EXPECT_FALSE(file.open());
+        EXPECT_EQ(file.error(), ELOOP) << std::strerror(file.error());
+        EXPECT_FALSE(file.commit());
+        for (const auto& [name, text] : made) {
+            EXPECT_EQ(testfiles::LinkText(dir / name), text) << name << " was changed";
+        }
+        EXPECT_EQ(testfiles::ListDir(dir.path()).size(), made.size()) << "a file was made";
+    }
+}
+
+// Where the file system has no unnamed files (made so here by a seccomp filter in a child),
+// the temporary file is named beside the target from the start, and every rule still holds.
+TEST(AtomicFile, NamedTemporaryFileWhereUnnamedOnesAreMissing) {
+    TempDir dir;
+    const std::string target = dir / "table";
+    testfiles::WriteFile(target, "old");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    const auto outcome = testfiles::RunInChild([&] {
+        if (!testfiles::RefuseUnnamedFiles()) return std::string("no seccomp filter");
+        if (testfiles::SupportsUnnamedFiles(dir.path())) return std::string("filter ignored");
+        std::string result;
+        {
+            AtomicFile file(target);
+            if (!file.open() || !file.write("new")) return std::string("open or write failed");
+            for (const std::string& name : testfiles::ListDir(dir.path())) {
+                result += name == "table" ? "" : IsTemporaryName(name, "table") ? "temp " : name;
+            }
+            if (!file.commit()) return result + "commit failed";
+        }
+        {
+            AtomicFile file(target);
+            if (!file.open() || !file.write("dropped")) return result + "second open failed";
+        }
+        testfiles::UmaskScope umask(077);
+        if (!ReplaceFileContents(dir / "new", "x")) return result + "new file failed";
+        return result + "done";
+    });
+    EXPECT_EQ(outcome.output, "temp done");
+    EXPECT_EQ(testfiles::ReadFile(target), "new");
+    EXPECT_EQ(testfiles::ModeOf(target), 0640u);
+    EXPECT_EQ(testfiles::ModeOf(dir / "new"), 0600u);
+    EXPECT_EQ(testfiles::ListDir(dir.path()), (std::vector<std::string>{"new", "table"}));
+}
+
+// Only the writer's own temporary files that a crashed process left are removed: ordinary
+// files with the exact name form for that target, older than this process.
+TEST(AtomicFile, RemoveStaleTemporariesTakesOnlyWhatACrashLeft) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    testfiles::WriteFile(dir / "sub/real", "x");
+    ASSERT_EQ(::symlink("sub/real", (dir / "link").c_str()), 0);
+    testfiles::WriteFile(dir / "table", "x");
+    struct Case {
+        std::string name;
+        long age;  // seconds before now; negative: in the future
+        bool removed;
+    };
+    const Case cases[] = {
+        {".table.tendrel-tmp-Ab12Cd", 3600, true},
+        {".table.tendrel-tmp-000000", 60, true},
+        {".table.tendrel-tmp-Fresh1", 0, false},  // made after this process started
+        {".table.tendrel-tmp-Later1", -3600, false},
+        {".table.Ab12Cd", 3600, false},  // a user's file, or an older form of temporary
+        {".table.backup", 3600, false},
+        {".table.tendrel-tmp-Ab12C", 3600, false},
+        {".table.tendrel-tmp-Ab12Cde", 3600, false},
+        {".table.tendrel-tmp-Ab12C-", 3600, false},
+        {"table.tendrel-tmp-Ab12Cd", 3600, false},
+        {".other.tendrel-tmp-Ab12Cd", 3600, false},
+        {".link.tendrel-tmp-Ab12Cd", 3600, false},  // temporaries sit beside the real file
+        {"sub/.real.tendrel-tmp-Ab12Cd", 3600, true},
+    };
+    for (const Case& c : cases) {
+        testfiles::WriteFile(dir / c.name, "partial");
+        testfiles::SetAge(dir / c.name, c.age);
+    }
+    // A directory or link of that form is not a temporary file.
+    ASSERT_EQ(::mkdir((dir / ".table.tendrel-tmp-Dir123").c_str(), 0755), 0);
+    testfiles::SetAge(dir / ".table.tendrel-tmp-Dir123", 3600);
+    ASSERT_EQ(::symlink("table", (dir / ".table.tendrel-tmp-Lnk123").c_str()), 0);
+    testfiles::SetAge(dir / ".table.tendrel-tmp-Lnk123", 3600);
+
+    EXPECT_EQ(fileio::RemoveStaleTemporaries(dir / "table"), 2);
+    EXPECT_EQ(fileio::RemoveStaleTemporaries(dir / "link"), 1);
+    EXPECT_EQ(fileio::RemoveStaleTemporaries(dir / "missing/table"), 0);
+    for (const Case& c : cases) {
+        EXPECT_EQ(testfiles::Exists(dir / c.name), !c.removed) << c.name;
+    }
+    EXPECT_EQ(testfiles::KindOf(dir / ".table.tendrel-tmp-Dir123"), S_IFDIR);
+    EXPECT_EQ(testfiles::KindOf(dir / ".table.tendrel-tmp-Lnk123"), S_IFLNK);
+    EXPECT_EQ(testfiles::ReadFile(dir / "table"), "x");
+
+    // A process started after the file was last written takes it, a forked one too: the
+    // start is its own, not its parent's. (Starts are known to the clock tick, 10 ms.)
+    testfiles::WriteFile(dir / ".table.tendrel-tmp-Child1", "partial");
+    EXPECT_EQ(fileio::RemoveStaleTemporaries(dir / "table"), 0);
+    ::usleep(30000);
+    const auto outcome = testfiles::RunInChild(
+        [&] { return std::to_string(fileio::RemoveStaleTemporaries(dir / "table")); });
+    EXPECT_EQ(outcome.output, "2");
+    EXPECT_FALSE(testfiles::Exists(dir / ".table.tendrel-tmp-Child1"));
+    EXPECT_FALSE(testfiles::Exists(dir / ".table.tendrel-tmp-Fresh1"));
+    EXPECT_TRUE(testfiles::Exists(dir / ".table.tendrel-tmp-Later1"));
+}
+
+// A temporary file that a replacement named and then lost (its process died) has the form
+// that RemoveStaleTemporaries takes.
+TEST(AtomicFile, TemporaryNamesHaveTheFormThatIsCleanedUp) {
+    TempDir dir;
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed first" : "named from the start");
+        const auto outcome = testfiles::RunInChild([&] {
+            if (!unnamed && !testfiles::RefuseUnnamedFiles()) return std::string("no filter");
+            AtomicFile file(dir / "table");
+            if (!file.open() || !file.write("new")) return std::string("open or write failed");
+            // Dies before the commit can finish: with an unnamed file nothing is left; a
+            // named one stays.
+            ::kill(::getpid(), SIGKILL);
+            return std::string("not killed");
+        });
+        EXPECT_EQ(outcome.output.rfind("child ended abnormally", 0), 0u) << outcome.output;
+        const std::vector<std::string> left = testfiles::ListDir(dir.path());
+        if (unnamed && testfiles::SupportsUnnamedFiles(dir.path())) {
+            EXPECT_TRUE(left.empty()) << left.front();
+            continue;
+        }
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_TRUE(IsTemporaryName(left.front(), "table")) << left.front();
+        testfiles::SetAge(dir / left.front(), 10);
+        EXPECT_EQ(fileio::RemoveStaleTemporaries(dir / "table"), 1);
+        EXPECT_TRUE(testfiles::ListDir(dir.path()).empty());
+    }
 }
 
 }  // namespace

@@ -1,17 +1,28 @@
 // Test helpers for real files: a scratch directory under /tmp, a temporary change of the
-// current directory, whole-file reads and writes, and running code in a forked child
-// (optionally with root's privileges dropped).
+// current directory, whole-file reads and writes, files that are no ordinary files, and
+// running code in a forked child (optionally with root's privileges dropped, or on a
+// kernel that refuses unnamed temporary files).
 #pragma once
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstddef>
 
 #include <algorithm>
 #include <cerrno>
@@ -124,6 +135,108 @@ inline std::vector<std::string> ListDir(const std::string& path) {
     ::closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The kinds of file that are no ordinary file, made at a path by MakeSpecialFile.
+enum class Special { Fifo, Socket, NullDevice };
+
+inline const char* NameOf(Special kind) {
+    switch (kind) {
+        case Special::Fifo:
+            return "FIFO";
+        case Special::Socket:
+            return "socket";
+        case Special::NullDevice:
+            return "device";
+    }
+    return "?";
+}
+
+// Makes a FIFO, a bound (and closed) Unix socket, or a character device node with the
+// numbers of /dev/null. False when it cannot be made: device nodes need root.
+inline bool MakeSpecialFile(Special kind, const std::string& path) {
+    switch (kind) {
+        case Special::Fifo:
+            return ::mkfifo(path.c_str(), 0666) == 0;
+        case Special::Socket: {
+            sockaddr_un address{};
+            if (path.size() >= sizeof address.sun_path) return false;
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) return false;
+            address.sun_family = AF_UNIX;
+            path.copy(address.sun_path, sizeof address.sun_path - 1);
+            const bool bound =
+                ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+            ::close(fd);
+            return bound;
+        }
+        case Special::NullDevice:
+            return ::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+    }
+    return false;
+}
+
+// The file type bits of what is at `path` itself (links not followed); 0 when nothing is.
+inline mode_t KindOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+// The text of a symbolic link; empty when `path` is none.
+inline std::string LinkText(const std::string& path) {
+    char buffer[4096];
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
+}
+
+// Sets a file's modification time `seconds` before now (after now when negative), without
+// following a symbolic link.
+inline void SetAge(const std::string& path, long seconds) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const timespec times[2] = {now, timespec{now.tv_sec - seconds, now.tv_nsec}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) Fail("utimensat");
+}
+
+// True when files can be made without a name (O_TMPFILE) in `dir`.
+inline bool SupportsUnnamedFiles(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// Makes every later open of an unnamed file (O_TMPFILE) in this process fail with
+// EOPNOTSUPP, as on a file system that has none, through a seccomp filter. For a forked
+// child only: the filter cannot be taken away again. False when it cannot be installed.
+inline bool RefuseUnnamedFiles() {
+#if defined(__x86_64__)
+    constexpr unsigned kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
+#else
+    return false;
+#endif
+#if defined(__x86_64__) || defined(__aarch64__)
+    // O_TMPFILE holds O_DIRECTORY; its own bit is enough to tell it.
+    constexpr unsigned kTmpFileBit = O_TMPFILE & ~O_DIRECTORY;
+    constexpr unsigned kErrno = SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA);
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        // openat(dirfd, path, flags, mode): flags are argument 2.
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kTmpFileBit, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, kErrno),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+#endif
 }
 
 // Sets the umask for the life of the scope.

@@ -1,7 +1,11 @@
 // Sample service tables under samples/: each NAME.ini is loaded, listed, probed and
-// rewritten unchanged; the rewrite must give NAME.rewritten byte for byte.
+// rewritten unchanged; the rewrite must give NAME.rewritten byte for byte. Every file of
+// the folder, those the fuzzer found included, also keeps the properties of IniProperties.h.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "IniProperties.h"
 #include "ListRecorder.h"
 #include "TIniFile.h"
 #include "TestFiles.h"
@@ -124,6 +128,40 @@ INSTANTIATE_TEST_SUITE_P(Samples, SampleFile, testing::ValuesIn(Samples()),
                          [](const testing::TestParamInfo<Sample>& info) {
                              return info.param.name;
                          });
+
+// Every NAME.ini of the folder, whether or not the table above probes it (the inputs the
+// fuzzer found are kept there too), has its NAME.rewritten, is rewritten by the store to
+// exactly those bytes and again to the same, and keeps the table's properties.
+TEST(SampleFiles, EveryFileRewritesAsSavedAndKeepsTheTableProperties) {
+    const std::string dir = TENDREL_SAMPLES_DIR;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string file = entry.path().filename().string();
+        if (entry.path().extension() == ".ini") names.push_back(file.substr(0, file.size() - 4));
+    }
+    std::sort(names.begin(), names.end());
+    ASSERT_GE(names.size(), Samples().size());
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(std::filesystem::exists(dir + "/" + name + ".rewritten"))
+            << "write the expected rewrite of " << name << ".ini as " << name << ".rewritten";
+        const std::string input = testfiles::ReadFile(dir + "/" + name + ".ini");
+        const std::string expected = testfiles::ReadFile(dir + "/" + name + ".rewritten");
+        EXPECT_EQ(properties::CheckRoundTrip(input), "");
+
+        testfiles::TempDir temp;
+        const std::string file = temp / "services.ini";
+        testfiles::WriteFile(file, input);
+        TIniFile ini(file);
+        EXPECT_EQ(ini.Document().Sections(), IniDocument::Parse(input).Sections());
+        ini.WriteString("", "Command", "x");
+        EXPECT_EQ(Escaped(testfiles::ReadFile(file)), Escaped(expected));
+        TIniFile again(file);
+        EXPECT_EQ(again.Document().Sections(), ini.Document().Sections());
+        again.WriteString("", "Command", "x");
+        EXPECT_EQ(Escaped(testfiles::ReadFile(file)), Escaped(expected));
+    }
+}
 
 }  // namespace
 }  // namespace servicetable

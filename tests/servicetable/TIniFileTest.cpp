@@ -3,7 +3,9 @@
 #include "TIniFile.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/fanotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -662,6 +664,219 @@ TEST_F(TIniFileTest, ChangesWaitForAnotherWritersLock) {
     // The parent's change came after the child's and kept it.
     EXPECT_EQ(File(), "[A]\nx=1\n\n[Child]\nk=v\n\n[Parent]\nk=v\n");
     for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
+}
+
+// A FIFO, socket or device is not loaded, neither directly nor behind a link: reading one
+// could block, or never end (/dev/zero filled 2 GB in seconds). Each load runs in a child
+// that an alarm ends should it hang.
+TEST_F(TIniFileTest, FilesThatAreNoOrdinaryFilesAreNotLoaded) {
+    using testfiles::Special;
+    struct Case {
+        std::string what;
+        std::function<bool()> make;  // false: cannot be made here
+    };
+    const auto special = [](Special kind, const std::string& path) {
+        return [kind, path] { return testfiles::MakeSpecialFile(kind, path); };
+    };
+    const auto link = [](const char* to) {
+        return [to] { return ::symlink(to, kFile.c_str()) == 0; };
+    };
+    const auto both = [](std::function<bool()> a, std::function<bool()> b) {
+        return [a, b] { return a() && b(); };
+    };
+    const Case cases[] = {
+        {"a FIFO without a writer", special(Special::Fifo, kFile)},
+        {"a socket", special(Special::Socket, kFile)},
+        {"a device node", special(Special::NullDevice, kFile)},
+        {"a link to /dev/null", link("/dev/null")},
+        {"a link to /dev/zero", link("/dev/zero")},
+        {"a link to /dev/urandom", link("/dev/urandom")},
+        {"a link to a FIFO", both(special(Special::Fifo, "fifo"), link("fifo"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(kFile);
+        std::filesystem::remove_all("fifo");
+        if (!c.make()) {
+            EXPECT_EQ(c.what, "a device node") << std::strerror(errno);
+            continue;  // device nodes need root
+        }
+        const mode_t kind = testfiles::KindOf(kFile);
+        const auto outcome = testfiles::RunInChild([] {
+            ::alarm(5);
+            return ErrorOf([] { TIniFile ini(kFile); });
+        });
+        EXPECT_EQ(outcome.output, "Unable to open file \"services.ini\"");
+        EXPECT_EQ(testfiles::KindOf(kFile), kind);
+    }
+}
+
+// Appends to a file whenever a read of it is about to happen, before the read goes on: a
+// fanotify permission event holds the reader until the listener has answered.
+class GrowOnRead {
+public:
+    GrowOnRead(const std::string& path, std::string extra) : path_(path), extra_(std::move(extra)) {
+        fan_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+        if (fan_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0 ||
+            ::fanotify_mark(fan_, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, path.c_str()) != 0) {
+            error_ = errno;
+            return;
+        }
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~GrowOnRead() {
+        if (thread_.joinable()) {
+            [[maybe_unused]] const ssize_t n = ::write(stop_[1], "x", 1);
+            thread_.join();
+        }
+        for (const int fd : {fan_, stop_[0], stop_[1]}) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    GrowOnRead(const GrowOnRead&) = delete;
+    GrowOnRead& operator=(const GrowOnRead&) = delete;
+
+    int error() const { return error_; }
+    bool grown() const { return grown_; }
+
+private:
+    void Run() {
+        for (;;) {
+            pollfd fds[2] = {{fan_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents != 0) return;
+            alignas(fanotify_event_metadata) char buffer[4096];
+            ssize_t n = ::read(fan_, buffer, sizeof buffer);
+            if (n <= 0) continue;
+            for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+                 FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) {
+                if ((event->mask & FAN_ACCESS_PERM) != 0) {
+                    if (!grown_) {
+                        const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                        grown_ = fd >= 0 && ::write(fd, extra_.data(), extra_.size()) ==
+                                                static_cast<ssize_t>(extra_.size());
+                        if (fd >= 0) ::close(fd);
+                    }
+                    const fanotify_response allow{event->fd, FAN_ALLOW};
+                    [[maybe_unused]] const ssize_t w = ::write(fan_, &allow, sizeof allow);
+                }
+                if (event->fd >= 0) ::close(event->fd);
+            }
+        }
+    }
+
+    std::string path_;
+    std::string extra_;
+    int fan_ = -1;
+    int stop_[2] = {-1, -1};
+    int error_ = 0;
+    std::atomic<bool> grown_{false};
+    std::thread thread_;
+};
+
+// A file that grows while it is read is read as it was when it was opened, so a file that
+// never stops growing cannot keep the load going.
+TEST_F(TIniFileTest, LoadReadsNoMoreThanTheFileHeldWhenOpened) {
+    Put("[A]\nx=1\n");
+    std::string extra;
+    for (int i = 0; i < 1000; ++i) extra += "[B" + std::to_string(i) + "]\ny=2\n";
+    GrowOnRead grow(dir_ / kFile, extra);
+    if (grow.error() != 0) GTEST_SKIP() << "no fanotify here: " << std::strerror(grow.error());
+    const TIniFile ini(kFile);
+    ASSERT_TRUE(grow.grown()) << "the file did not grow during the load";
+    EXPECT_EQ(List(ini), std::vector<std::string>{"A"});
+    EXPECT_EQ(ini.ReadString("A", "x", "def"), "1");
+}
+
+// A rewrite never puts an ordinary file in the place of a FIFO, socket or device, nor of
+// one behind a link: with services.ini a link to /dev/null, a rewrite as root made
+// /dev/null an ordinary world-writable file.
+TEST_F(TIniFileTest, RewriteRefusesWhatIsNoOrdinaryFile) {
+    using testfiles::Special;
+    for (const Special kind : {Special::Fifo, Special::Socket, Special::NullDevice}) {
+        for (const bool throughLink : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << testfiles::NameOf(kind) << (throughLink ? " behind a link" : ""));
+            std::filesystem::remove_all(kFile);
+            std::filesystem::remove_all("node");
+            Put("[A]\nx=1\n");
+            TIniFile ini(kFile);
+            ASSERT_EQ(::unlink(kFile.c_str()), 0);
+            if (!testfiles::MakeSpecialFile(kind, throughLink ? "node" : kFile)) {
+                ASSERT_EQ(kind, Special::NullDevice) << std::strerror(errno);
+                continue;  // device nodes need root
+            }
+            if (throughLink) {
+                ASSERT_EQ(::symlink("node", kFile.c_str()), 0);
+            }
+            const std::string node = throughLink ? "node" : kFile;
+            const mode_t type = testfiles::KindOf(node);
+
+            // A change starts from the file as it is now, which cannot be read: it is
+            // refused before anything is written.
+            EXPECT_EQ(ErrorOf([&] { ini.WriteString("A", "x", "2"); }),
+                      "Unable to open file \"services.ini\"");
+            EXPECT_EQ(ini.ReadString("A", "x", "def"), "1");
+            EXPECT_EQ(testfiles::KindOf(node), type) << "replaced";
+            if (throughLink) {
+                EXPECT_EQ(testfiles::LinkText(kFile), "node");
+            }
+            EXPECT_EQ(testfiles::ListDir(dir_.path()).size(), throughLink ? 2u : 1u);
+        }
+    }
+}
+
+// A loop of symbolic links reads as no file, as before; a rewrite fails with the loop
+// error and leaves every link as it was.
+TEST_F(TIniFileTest, RewriteThroughALinkLoopIsRefused) {
+    const std::vector<std::vector<std::pair<std::string, std::string>>> loops = {
+        {{kFile, kFile}},
+        {{kFile, "other.ini"}, {"other.ini", kFile}},
+        {{kFile, "a"}, {"a", "b"}, {"b", "a"}},
+    };
+    for (const auto& links : loops) {
+        SCOPED_TRACE(links.size());
+        for (const std::string& name : testfiles::ListDir(dir_.path())) {
+            std::filesystem::remove_all(dir_ / name);
+        }
+        for (const auto& [name, text] : links) {
+            ASSERT_EQ(::symlink(text.c_str(), name.c_str()), 0);
+        }
+        TIniFile ini(kFile);
+        EXPECT_TRUE(List(ini).empty());
+        EXPECT_EQ(ErrorOf([&] { ini.WriteString("A", "x", "1"); }),
+                  "Unable to create file \"services.ini\"");
+        EXPECT_EQ(ErrorOf([&] { ini.WriteString("", "x", "1"); }),
+                  "Unable to create file \"services.ini\"");
+        for (const auto& [name, text] : links) {
+            EXPECT_EQ(testfiles::LinkText(name), text) << name;
+        }
+        EXPECT_EQ(testfiles::ListDir(dir_.path()).size(), links.size());
+    }
+}
+
+// Temporary files that a rewrite left when its process died are removed when the store
+// opens; a user's file of a similar name stays.
+TEST_F(TIniFileTest, StaleTemporariesAreRemovedWhenTheStoreOpens) {
+    const std::string stale = ".services.ini.tendrel-tmp-Ab12Cd";
+    const std::string users = ".services.ini.backup";
+    for (const bool fileExists : {true, false}) {
+        SCOPED_TRACE(fileExists ? "with a file" : "before the first rewrite");
+        std::filesystem::remove_all(kFile);
+        if (fileExists) Put("[A]\nx=1\n");
+        for (const std::string& name : {stale, users}) {
+            testfiles::WriteFile(name, "[A]\nx=par");
+            testfiles::SetAge(name, 60);
+        }
+        const TIniFile ini(kFile);
+        EXPECT_EQ(ini.ReadString("A", "x", "def"), fileExists ? "1" : "def");
+        std::vector<std::string> expected = {users};
+        if (fileExists) expected.push_back(kFile);
+        EXPECT_EQ(testfiles::ListDir(dir_.path()), expected);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 namespace {
@@ -216,6 +217,46 @@ TEST(PathOps, CopyFileFailsWithoutTouchingTheTarget) {
             << "temporary file left behind: " << entry.path();
     }
     EXPECT_TRUE(std::filesystem::is_empty(tmp / "dir")) << "no temporary file is left behind";
+}
+
+// The target is replaced only when it is an ordinary file (or a link to one): a FIFO, a
+// socket or a device stays, and so does every link of a loop.
+TEST(PathOps, CopyFileRefusesTargetsThatAreNoOrdinaryFiles) {
+    TempDir tmp;
+    WriteFile(tmp / "source", "new content");
+    using testfiles::Special;
+    ASSERT_TRUE(testfiles::MakeSpecialFile(Special::Fifo, tmp / "fifo"));
+    ASSERT_TRUE(testfiles::MakeSpecialFile(Special::Socket, tmp / "socket"));
+    const bool device = testfiles::MakeSpecialFile(Special::NullDevice, tmp / "device");
+    const struct {
+        std::string name, text;
+    } links[] = {
+        {"to-fifo", "fifo"},
+        {"to-socket", "socket"},
+        {"to-device", "device"},
+        {"self", "self"},
+        {"a", "b"},
+        {"b", "a"},
+    };
+    for (const auto& link : links) {
+        ASSERT_EQ(::symlink(link.text.c_str(), (tmp / link.name).c_str()), 0);
+    }
+    const std::vector<std::string> before = testfiles::ListDir(tmp.path());
+
+    for (const std::string target :
+         {"fifo", "socket", "device", "to-fifo", "to-socket", "to-device", "self", "a"}) {
+        if (!device && target.find("device") != std::string::npos) continue;  // needs root
+        EXPECT_FALSE(CopyFile(tmp / "source", tmp / target)) << target;
+    }
+    EXPECT_EQ(testfiles::KindOf(tmp / "fifo"), S_IFIFO);
+    EXPECT_EQ(testfiles::KindOf(tmp / "socket"), S_IFSOCK);
+    if (device) {
+        EXPECT_EQ(testfiles::KindOf(tmp / "device"), S_IFCHR);
+    }
+    for (const auto& link : links) {
+        EXPECT_EQ(testfiles::LinkText(tmp / link.name), link.text) << link.name;
+    }
+    EXPECT_EQ(testfiles::ListDir(tmp.path()), before) << "nothing made, nothing removed";
 }
 
 }  // namespace

@@ -97,6 +97,36 @@ TEST_F(SaveFileTest, AssignsAreRecognisedInAnyCaseByTheFileOperations) {
     EXPECT_EQ(ReadFile(permanent_ + "/copy.ini"), "x");
 }
 
+// A FIFO in the permanent copy's place (or behind a link there) is not replaced.
+TEST_F(SaveFileTest, APermanentPlaceThatIsNoOrdinaryFileGivesFalse) {
+    WriteFile(live_ + "/services.ini", "new");
+    for (const bool throughLink : {false, true}) {
+        std::filesystem::remove_all(permanent_);
+        std::filesystem::create_directories(permanent_);
+        const std::string fifo = permanent_ + (throughLink ? "/fifo" : "/services.ini");
+        ASSERT_TRUE(testfiles::MakeSpecialFile(testfiles::Special::Fifo, fifo));
+        if (throughLink) {
+            ASSERT_EQ(::symlink("fifo", (permanent_ + "/services.ini").c_str()), 0);
+        }
+        EXPECT_FALSE(SaveFile("services.ini")) << (throughLink ? "behind a link" : "directly");
+        EXPECT_EQ(testfiles::KindOf(fifo), S_IFIFO);
+        EXPECT_EQ(testfiles::ListDir(permanent_).size(), throughLink ? 2u : 1u);
+    }
+}
+
+// Temporary files that an earlier copy left in envarc: when its process died are removed
+// by the next copy; a user's file of a similar name stays.
+TEST_F(SaveFileTest, StaleTemporariesOfThePermanentCopyAreRemoved) {
+    WriteFile(live_ + "/services.ini", "new");
+    for (const std::string name : {".services.ini.tendrel-tmp-Ab12Cd", ".services.ini.backup"}) {
+        WriteFile(permanent_ + "/" + name, "partial");
+        testfiles::SetAge(permanent_ + "/" + name, 60);
+    }
+    EXPECT_TRUE(SaveFile("services.ini"));
+    EXPECT_EQ(testfiles::ListDir(permanent_),
+              (std::vector<std::string>{".services.ini.backup", "services.ini"}));
+}
+
 // The /tmp fallback of env:, refused when someone else owns it. /tmp is replaced by a
 // private tmpfs in a child with its own mount namespace, so the real /tmp is not touched.
 TEST(SaveFile, ARefusedTmpFallbackGivesFalse) {
