@@ -1,5 +1,5 @@
 // Byte-exact conversion between the program's byte strings and Qt's UTF-16 text.
-#include "ByteText.h"
+#include "app/ByteText.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The editor's directory and file pickers.
-#include "FileDialogs.h"
+#include "app/FileDialogs.h"
 
 #include <QFile>
 #include <QFileDialog>
 
-#include "PathOps.h"
+#include "support/PathOps.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The message box shown to the user.
-#include "Prompter.h"
+#include "app/Prompter.h"
 
 #include <QMessageBox>
 
-#include "ByteText.h"
+#include "app/ByteText.h"
 
 void QtPrompter::ShowMessage(const std::string& message) {
     QMessageBox box(QMessageBox::NoIcon, QString(), ToQString(message), QMessageBox::Ok, owner_);

@@ -1,5 +1,5 @@
 // The main window's life cycle, the refresh timer and the running-service monitor.
-#include "TForm1.h"
+#include "app/TForm1.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -11,11 +11,11 @@
 #include <exception>
 #include <limits>
 
-#include "ByteText.h"
-#include "PathOps.h"
-#include "TaskDescription.h"
-#include "TaskList.h"
-#include "srvsupport.h"
+#include "app/ByteText.h"
+#include "support/PathOps.h"
+#include "app/TaskDescription.h"
+#include "support/TaskList.h"
+#include "support/srvsupport.h"
 
 TForm1* Form1 = nullptr;
 std::unique_ptr<servicetable::TIniFile> INIF;

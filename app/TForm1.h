@@ -7,11 +7,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "FileDialogs.h"
-#include "Prompter.h"
-#include "TIniFile.h"
-#include "TTimer.h"
-#include "TaskWatch.h"
+#include "app/FileDialogs.h"
+#include "app/Prompter.h"
+#include "servicetable/TIniFile.h"
+#include "app/TTimer.h"
+#include "support/TaskWatch.h"
 #include "ui_TForm1.h"
 
 class TForm1 : public QWidget {

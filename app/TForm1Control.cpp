@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "ByteText.h"
-#include "PathOps.h"
-#include "TForm1.h"
-#include "srvsupport.h"
+#include "app/ByteText.h"
+#include "support/PathOps.h"
+#include "app/TForm1.h"
+#include "support/srvsupport.h"
 
 namespace {
 

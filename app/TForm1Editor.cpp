@@ -2,10 +2,10 @@
 // Delete and the two pickers.
 #include <QScopeGuard>
 
-#include "ByteText.h"
-#include "PathOps.h"
-#include "TForm1.h"
-#include "srvsupport.h"
+#include "app/ByteText.h"
+#include "support/PathOps.h"
+#include "app/TForm1.h"
+#include "support/srvsupport.h"
 
 namespace {
 

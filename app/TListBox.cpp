@@ -1,11 +1,11 @@
 // The byte-exact, self-sorting list box used for the available and running lists.
-#include "TListBox.h"
+#include "app/TListBox.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <algorithm>
 
-#include "ByteText.h"
+#include "app/ByteText.h"
 
 namespace {
 

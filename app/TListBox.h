@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "TIniFile.h"
+#include "servicetable/TIniFile.h"
 
 // The order of a sorted list: bytes compared unsigned after the ASCII letters A to Z are
 // turned into a to z, a text that begins a longer one first. No locale is consulted.

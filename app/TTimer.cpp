@@ -1,5 +1,5 @@
 // The refresh timer's on/off switch.
-#include "TTimer.h"
+#include "app/TTimer.h"
 
 TTimer::TTimer(int intervalMs, QObject* parent) : QObject(parent) {
     timer_.setInterval(intervalMs);

@@ -1,5 +1,5 @@
 // The text that describes a running service's task.
-#include "TaskDescription.h"
+#include "app/TaskDescription.h"
 
 #include <cstdio>
 

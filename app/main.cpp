@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "Assigns.h"
-#include "TForm1.h"
+#include "support/Assigns.h"
+#include "app/TForm1.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);

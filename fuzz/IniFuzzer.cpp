@@ -22,9 +22,9 @@
 #include <system_error>
 #include <vector>
 
-#include "IniDocument.h"
-#include "IniProperties.h"
-#include "TIniFile.h"
+#include "servicetable/IniDocument.h"
+#include "tests/servicetable/IniProperties.h"
+#include "servicetable/TIniFile.h"
 
 namespace {
 

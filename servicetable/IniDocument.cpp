@@ -1,5 +1,5 @@
 // Parsing, writing and indexed lookup of the service table's INI dialect.
-#include "IniDocument.h"
+#include "servicetable/IniDocument.h"
 
 #include <algorithm>
 #include <cstring>

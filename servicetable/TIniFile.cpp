@@ -1,5 +1,5 @@
 // The INI store of the service table: loading "services.ini" and rewriting it.
-#include "TIniFile.h"
+#include "servicetable/TIniFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <climits>
 
-#include "AtomicFile.h"
+#include "fileio/AtomicFile.h"
+#include "fileio/UniqueFd.h"
 
 namespace servicetable {
 
@@ -23,20 +24,6 @@ bool ExistsAsFile(const std::string& name) {
     struct stat st {};
     return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 enum class LoadResult { Loaded, NoFile, Unreadable };
 
@@ -82,7 +69,7 @@ LoadedFile ReadWholeFile(const std::string& name) {
     loaded.result = LoadResult::Unreadable;
     if (!S_ISREG(st.st_mode)) return loaded;
 
-    const FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const fileio::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0) {
         if (!ExistsAsFile(name)) loaded.result = LoadResult::NoFile;
         return loaded;
@@ -136,7 +123,7 @@ private:
         return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
 
-    FileDescriptor fd_;  // closing it releases the lock
+    fileio::UniqueFd fd_;  // closing it releases the lock
 };
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "IniDocument.h"
+#include "servicetable/IniDocument.h"
 
 namespace servicetable {
 

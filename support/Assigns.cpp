@@ -1,5 +1,5 @@
 // The assigns env: and envarc: and the directories that stand behind them on Linux.
-#include "Assigns.h"
+#include "support/Assigns.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "PathOps.h"
-#include "UniqueFd.h"
+#include "support/PathOps.h"
+#include "fileio/UniqueFd.h"
 
 namespace srvsupport {
 namespace {
@@ -45,7 +45,7 @@ std::string PrivateName(std::string_view parent) {
 
 // A directory opened by OpenPrivateDirectory, or why it is not used.
 struct PrivateDirectoryResult {
-    UniqueFd fd;
+    fileio::UniqueFd fd;
     std::string refusal;
 };
 
@@ -59,7 +59,7 @@ PrivateDirectoryResult OpenPrivateDirectory(const std::string& dir) {
         result.refusal = std::strerror(errno);
         return result;
     }
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    fileio::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
         const int error = errno;
         struct stat st {};

@@ -1,5 +1,5 @@
 // Delivers the break signals to the processes of a service found by name, through pidfds.
-#include "BreakSignal.h"
+#include "support/BreakSignal.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "ProcFiles.h"
-#include "ProcText.h"
-#include "UniqueFd.h"
+#include "support/ProcFiles.h"
+#include "support/ProcText.h"
+#include "fileio/UniqueFd.h"
 
 namespace srvsupport {
 namespace {
@@ -62,7 +62,7 @@ bool IsCallers(int procFd, pid_t pid, std::string& text) {
 
 Recheck Examine(pid_t pid, const std::string& name, std::optional<std::uint64_t> recordedStart) {
     Recheck result;
-    const UniqueFd procFd = proc::OpenProcDirectory();
+    const fileio::UniqueFd procFd = proc::OpenProcDirectory();
     if (!procFd.valid()) return result;
 
     std::string text;
@@ -107,7 +107,7 @@ BreakOutcome SendBreak(pid_t pid, const std::string& name,
     if (Seam()) Seam()(pid);
     if (pid <= 0 || pid == ::getpid()) return BreakOutcome::NotTheTask;
 
-    const UniqueFd pidfd(PidfdOpen(pid));
+    const fileio::UniqueFd pidfd(PidfdOpen(pid));
     if (!pidfd.valid()) return errno == ESRCH ? BreakOutcome::Gone : BreakOutcome::Failed;
 
     // The pidfd holds on to the process that had this pid when it was opened. What /proc
@@ -140,7 +140,7 @@ BreakOutcome SendBreak(pid_t pid, const std::string& name,
 BreakOutcome SendBreakToMember(pid_t pid, std::uint64_t startTime, pid_t session,
                                pid_t signalledGroup) {
     if (pid <= 0 || pid == ::getpid()) return BreakOutcome::NotTheTask;
-    const UniqueFd pidfd(PidfdOpen(pid));
+    const fileio::UniqueFd pidfd(PidfdOpen(pid));
     if (!pidfd.valid()) return errno == ESRCH ? BreakOutcome::Gone : BreakOutcome::Failed;
 
     std::string text;

@@ -1,5 +1,5 @@
 // How many descriptors the task list may keep open from one reading to the next.
-#include "DescriptorBudget.h"
+#include "support/DescriptorBudget.h"
 
 #include <atomic>
 #include <mutex>
@@ -51,7 +51,7 @@ void RefuseHeldDescriptorsForTesting(bool refuse) {
     holdingRefused.store(refuse, std::memory_order_relaxed);
 }
 
-HeldFd HeldFd::TryHold(UniqueFd& fd) {
+HeldFd HeldFd::TryHold(fileio::UniqueFd& fd) {
     HeldFd result;
     if (!fd.valid() || holdingRefused.load(std::memory_order_relaxed)) return result;
     long now = held.load(std::memory_order_relaxed);

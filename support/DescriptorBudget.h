@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "UniqueFd.h"
+#include "fileio/UniqueFd.h"
 
 namespace srvsupport {
 
@@ -31,7 +31,7 @@ class HeldFd {
 public:
     HeldFd() = default;
     // Takes fd over when the budget has room; leaves it with the caller otherwise.
-    static HeldFd TryHold(UniqueFd& fd);
+    static HeldFd TryHold(fileio::UniqueFd& fd);
     ~HeldFd() { reset(); }
     HeldFd(HeldFd&& other) noexcept : fd_(std::move(other.fd_)) {}
     HeldFd& operator=(HeldFd&& other) noexcept {
@@ -47,7 +47,7 @@ public:
     void reset();
 
 private:
-    UniqueFd fd_;
+    fileio::UniqueFd fd_;
 };
 
 }  // namespace srvsupport

@@ -1,5 +1,5 @@
 // Starts a program in the background from the words of a launch line, without any shell.
-#include "Launcher.h"
+#include "support/Launcher.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,9 +16,9 @@
 #include <cstring>
 #include <optional>
 
-#include "DescriptorBudget.h"
-#include "ProcText.h"
-#include "UniqueFd.h"
+#include "support/DescriptorBudget.h"
+#include "support/ProcText.h"
+#include "fileio/UniqueFd.h"
 
 extern char** environ;
 
@@ -47,7 +47,7 @@ std::string DefaultPath() {
 
 // Moves fd to a number of 3 or more, so that setting up 0, 1 and 2 in the child cannot
 // overwrite it. Keeps close-on-exec set.
-bool MoveAboveStandardFds(UniqueFd& fd) {
+bool MoveAboveStandardFds(fileio::UniqueFd& fd) {
     if (fd.get() > 2) return true;
     const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
     if (moved < 0) return false;
@@ -245,12 +245,12 @@ LaunchResult StartDetached(const std::vector<std::string>& words, const std::str
     }
     envp.push_back(nullptr);
 
-    UniqueFd nullFd(::open("/dev/null", O_RDWR | O_CLOEXEC | O_NOCTTY));
+    fileio::UniqueFd nullFd(::open("/dev/null", O_RDWR | O_CLOEXEC | O_NOCTTY));
     if (!nullFd.valid() || !MoveAboveStandardFds(nullFd)) return {-1, errno};
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {-1, errno};
-    UniqueFd reportRead(pipeFds[0]);
-    UniqueFd reportWrite(pipeFds[1]);
+    fileio::UniqueFd reportRead(pipeFds[0]);
+    fileio::UniqueFd reportWrite(pipeFds[1]);
     if (!MoveAboveStandardFds(reportWrite)) return {-1, errno};
 
     // With every signal blocked across the forks, no handler of the caller can run in a

@@ -1,6 +1,6 @@
 // The path and file operations: the string rules for names, and the file-system queries and
 // copy on which Start, Stop, the monitor and the editor rely.
-#include "PathOps.h"
+#include "support/PathOps.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <ctime>
 #include <vector>
 
-#include "Assigns.h"
-#include "AtomicFile.h"
-#include "UniqueFd.h"
+#include "support/Assigns.h"
+#include "fileio/AtomicFile.h"
+#include "fileio/UniqueFd.h"
 
 namespace srvsupport {
 namespace {
@@ -41,10 +41,10 @@ void SleepMilliseconds(long ms) {
     }
 }
 
-UniqueFd OpenSource(const std::string& path) {
+fileio::UniqueFd OpenSource(const std::string& path) {
     constexpr int kAttempts = 3;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        fileio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (fd.valid()) {
             // Only a regular file is copied: a directory cannot be read, and a FIFO or a
             // device would block or never end.
@@ -53,7 +53,7 @@ UniqueFd OpenSource(const std::string& path) {
         }
         SleepMilliseconds(10);
     }
-    return UniqueFd();
+    return fileio::UniqueFd();
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ bool CopyFile(std::string_view source, std::string_view target) {
     const auto targetPath = ResolveAssigns(target);
     if (!sourcePath || !targetPath) return false;
 
-    const UniqueFd in = OpenSource(*sourcePath);
+    const fileio::UniqueFd in = OpenSource(*sourcePath);
     if (!in.valid()) return false;
     // The source was opened non-blocking only so that opening could not hang; a regular
     // file reads the same either way.

@@ -1,5 +1,5 @@
 // Reads the files of /proc/PID that the task lookup and the break signals need.
-#include "ProcFiles.h"
+#include "support/ProcFiles.h"
 
 #include <fcntl.h>
 #include <linux/types.h>
@@ -34,7 +34,7 @@ void FormatPath(char* buf, pid_t pid, const char* file) {
 
 }  // namespace
 
-UniqueFd OpenProcFile(int procFd, pid_t pid, const char* file) {
+fileio::UniqueFd OpenProcFile(int procFd, pid_t pid, const char* file) {
     char path[80];
     if (procFd >= 0) {
         FormatPath(path, pid, file);
@@ -43,7 +43,7 @@ UniqueFd OpenProcFile(int procFd, pid_t pid, const char* file) {
         FormatPath(path + 6, pid, file);
         procFd = AT_FDCWD;
     }
-    return UniqueFd(::openat(procFd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    return fileio::UniqueFd(::openat(procFd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
 }
 
 namespace {
@@ -81,7 +81,7 @@ constexpr __u64 kPidfdInfoCreds = 1u << 1;
 }  // namespace
 
 UidQuery RealUidOf(pid_t pid, uid_t& uid) {
-    const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)));
+    const fileio::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)));
     if (!pidfd.valid()) return errno == ESRCH ? UidQuery::Gone : UidQuery::Unsupported;
     return RealUidOfPidfd(pidfd.get(), uid);
 }
@@ -97,14 +97,14 @@ UidQuery RealUidOfPidfd(int pidfd, uid_t& uid) {
     return UidQuery::Answered;
 }
 
-UniqueFd OpenProcDirectory() {
-    return UniqueFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+fileio::UniqueFd OpenProcDirectory() {
+    return fileio::UniqueFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 ReadResult ReadArgvZero(int procFd, pid_t pid, std::string& out, bool& hasArgvZero) {
     out.clear();
     hasArgvZero = false;
-    const UniqueFd fd = OpenProcFile(procFd, pid, "cmdline");
+    const fileio::UniqueFd fd = OpenProcFile(procFd, pid, "cmdline");
     if (!fd.valid()) return ReadResult::Missing;
 
     char buf[kChunk];
@@ -146,7 +146,7 @@ ReadResult ReadCommandLine(int fd, std::string& out, bool& complete) {
 }
 
 std::optional<Stat> ReadStat(int procFd, pid_t pid) {
-    const UniqueFd fd = OpenProcFile(procFd, pid, "stat");
+    const fileio::UniqueFd fd = OpenProcFile(procFd, pid, "stat");
     if (!fd.valid()) return std::nullopt;
     // One line of some 300 bytes; a command name of up to 64 bytes for kernel threads.
     char buf[1024];
@@ -166,7 +166,7 @@ std::uint64_t TicksSinceBoot() {
 
 ReadResult ReadWhole(int procFd, pid_t pid, const char* file, std::string& out) {
     out.clear();
-    const UniqueFd fd = OpenProcFile(procFd, pid, file);
+    const fileio::UniqueFd fd = OpenProcFile(procFd, pid, file);
     if (!fd.valid()) return ReadResult::Missing;
 
     for (;;) {

@@ -7,14 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "ProcText.h"
-#include "UniqueFd.h"
+#include "support/ProcText.h"
+#include "fileio/UniqueFd.h"
 
 namespace srvsupport::proc {
 
 // /proc opened as a directory; the reads below go relative to it. Invalid when /proc is
 // not mounted.
-UniqueFd OpenProcDirectory();
+fileio::UniqueFd OpenProcDirectory();
 
 // Passed as procFd: the reads below open "/proc/PID/<file>" by its full name.
 inline constexpr int kProcByName = -1;
@@ -27,7 +27,7 @@ enum class ReadResult {
 };
 
 // Opens /proc/PID/<file> for reading (close-on-exec); invalid when it cannot be opened.
-UniqueFd OpenProcFile(int procFd, pid_t pid, const char* file);
+fileio::UniqueFd OpenProcFile(int procFd, pid_t pid, const char* file);
 
 // How much of a command line ReadCommandLine reads in one go.
 inline constexpr std::size_t kCommandLineChunk = 4096;

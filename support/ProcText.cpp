@@ -1,5 +1,5 @@
 // Parsers of the text that /proc gives about one process.
-#include "ProcText.h"
+#include "support/ProcText.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,5 +1,5 @@
 // The record of started tasks in env:.
-#include "StartedTasks.h"
+#include "support/StartedTasks.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,10 +10,10 @@
 #include <limits>
 #include <optional>
 
-#include "Assigns.h"
-#include "AtomicFile.h"
-#include "ProcFiles.h"
-#include "UniqueFd.h"
+#include "support/Assigns.h"
+#include "fileio/AtomicFile.h"
+#include "support/ProcFiles.h"
+#include "fileio/UniqueFd.h"
 
 namespace srvsupport {
 namespace {
@@ -41,7 +41,7 @@ std::optional<T> TakeNumber(std::string_view& text) {
 
 std::string ReadAll(const std::string& path) {
     std::string bytes;
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    const fileio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid()) return bytes;
     char buf[4096];
     for (;;) {
@@ -111,7 +111,7 @@ bool UpdateStartedTasks(const std::function<void(std::vector<StartedTask>&)>& ch
     const auto dir = EnvDirectory();
     if (!dir) return false;
     if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) return false;
-    const UniqueFd lock(
+    const fileio::UniqueFd lock(
         ::open((*dir + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
     if (!lock.valid()) return false;
     int locked;

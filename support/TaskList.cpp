@@ -1,5 +1,5 @@
 // One reading of the caller's tasks from /proc, asked by name as often as needed.
-#include "TaskList.h"
+#include "support/TaskList.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "ProcFiles.h"
-#include "ProcText.h"
+#include "support/ProcFiles.h"
+#include "support/ProcText.h"
 
 namespace srvsupport {
 void TaskList::Process::Update(std::string& bytes, bool wholeLine) {
@@ -44,7 +44,7 @@ TaskList TaskList::Read() {
     while (const dirent* entry = ::readdir(dir)) {
         const auto pid = proc::ParsePid(entry->d_name);
         if (!pid || *pid == self) continue;
-        const UniqueFd fd = proc::OpenProcFile(procFd, *pid, "cmdline");
+        const fileio::UniqueFd fd = proc::OpenProcFile(procFd, *pid, "cmdline");
         if (!fd.valid() ||
             proc::ReadCommandLine(fd.get(), cmdline, complete) != proc::ReadResult::Read ||
             cmdline.empty()) {

@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "DescriptorBudget.h"
-#include "StartedTasks.h"
-#include "UniqueFd.h"
+#include "support/DescriptorBudget.h"
+#include "support/StartedTasks.h"
+#include "fileio/UniqueFd.h"
 
 namespace srvsupport {
 
@@ -147,7 +147,7 @@ private:
 
     uid_t uid_ = 0;
     std::uint64_t readAt_ = 0;  // clock ticks after boot when the reading began
-    UniqueFd procFd_;
+    fileio::UniqueFd procFd_;
     mutable std::vector<Process> processes_;  // ascending pid; the index points into it
     mutable std::vector<StartedTask> started_;
     mutable bool namesLearnt_ = false;

@@ -1,12 +1,12 @@
 // The monitor's memory of the system's processes from one pass to the next.
-#include "TaskWatch.h"
+#include "support/TaskWatch.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 
-#include "ProcFiles.h"
-#include "ProcText.h"
+#include "support/ProcFiles.h"
+#include "support/ProcText.h"
 
 namespace srvsupport {
 
@@ -87,7 +87,7 @@ void TaskWatch::Refresh(TaskList::Process& p, ino_t inode, int procFd) {
         p = NewProcess(p.pid);
     }
     p.inode = inode;
-    UniqueFd fd = proc::OpenProcFile(procFd, p.pid, "cmdline");
+    fileio::UniqueFd fd = proc::OpenProcFile(procFd, p.pid, "cmdline");
     if (!fd.valid() ||
         proc::ReadCommandLine(fd.get(), scratch_, complete) != proc::ReadResult::Read) {
         // Ended between the listing and the reading.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "TaskList.h"
+#include "support/TaskList.h"
 
 namespace srvsupport {
 

@@ -1,14 +1,14 @@
 // The operations through which the window acts on the system.
-#include "srvsupport.h"
+#include "support/srvsupport.h"
 
 #include <algorithm>
 #include <cerrno>
 
-#include "BreakSignal.h"
-#include "Launcher.h"
-#include "ProcFiles.h"
-#include "StartedTasks.h"
-#include "TaskList.h"
+#include "support/BreakSignal.h"
+#include "support/Launcher.h"
+#include "support/ProcFiles.h"
+#include "support/StartedTasks.h"
+#include "support/TaskList.h"
 
 namespace srvsupport {
 namespace {

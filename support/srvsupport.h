@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "Launcher.h"
-#include "PathOps.h"
+#include "support/Launcher.h"
+#include "support/PathOps.h"
 
 namespace srvsupport {
 

@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "ProcFloor.h"
-#include "RecordingReporter.h"
-#include "SleeperFleet.h"
-#include "TForm1.h"
-#include "TaskWatch.h"
+#include "bench/support/ProcFloor.h"
+#include "bench/common/RecordingReporter.h"
+#include "bench/support/SleeperFleet.h"
+#include "app/TForm1.h"
+#include "support/TaskWatch.h"
 
 extern char** environ;
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "RecordingReporter.h"
-#include "TIniFile.h"
+#include "bench/common/RecordingReporter.h"
+#include "servicetable/TIniFile.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Launcher.h"
+#include "support/Launcher.h"
 
 extern char** environ;
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "ProcFloor.h"
-#include "RecordingReporter.h"
-#include "SleeperFleet.h"
-#include "TaskList.h"
-#include "TaskWatch.h"
+#include "bench/support/ProcFloor.h"
+#include "bench/common/RecordingReporter.h"
+#include "bench/support/SleeperFleet.h"
+#include "support/TaskList.h"
+#include "support/TaskWatch.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "NamedProcess.h"
-#include "TaskDescription.h"
-#include "TaskList.h"
-#include "WindowFixture.h"
+#include "tests/app/NamedProcess.h"
+#include "app/TaskDescription.h"
+#include "support/TaskList.h"
+#include "tests/app/WindowFixture.h"
 
 namespace {
 

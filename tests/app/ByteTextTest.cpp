@@ -1,5 +1,5 @@
 // Byte strings survive the trip through widget text unchanged.
-#include "ByteText.h"
+#include "app/ByteText.h"
 
 #include <gtest/gtest.h>
 

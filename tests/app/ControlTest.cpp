@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "ByteText.h"
-#include "NamedProcess.h"
-#include "PathOps.h"
-#include "TaskList.h"
-#include "TestSupport.h"
-#include "WindowFixture.h"
-#include "srvsupport.h"
+#include "app/ByteText.h"
+#include "tests/app/NamedProcess.h"
+#include "support/PathOps.h"
+#include "support/TaskList.h"
+#include "tests/support/TestSupport.h"
+#include "tests/app/WindowFixture.h"
+#include "support/srvsupport.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "ByteText.h"
-#include "NamedProcess.h"
-#include "TestFiles.h"
-#include "WindowFixture.h"
+#include "app/ByteText.h"
+#include "tests/app/NamedProcess.h"
+#include "tests/fileio/TestFiles.h"
+#include "tests/app/WindowFixture.h"
 
 namespace {
 

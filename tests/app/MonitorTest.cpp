@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "NamedProcess.h"
-#include "WindowFixture.h"
+#include "tests/app/NamedProcess.h"
+#include "tests/app/WindowFixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Real processes with chosen task names for the monitor tests.
-#include "NamedProcess.h"
+#include "tests/app/NamedProcess.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "TaskList.h"
+#include "support/TaskList.h"
 
 NamedProcess::NamedProcess(std::string name) : name_(std::move(name)) {
     char* const argv[] = {name_.data(), const_cast<char*>("600"), nullptr};

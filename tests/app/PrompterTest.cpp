@@ -1,5 +1,5 @@
 // The real message box: literal text, no title, one OK button, modal.
-#include "Prompter.h"
+#include "app/Prompter.h"
 
 #include <gtest/gtest.h>
 #include <QAbstractButton>
@@ -7,7 +7,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include "ByteText.h"
+#include "app/ByteText.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "ByteText.h"
-#include "WindowFixture.h"
+#include "app/ByteText.h"
+#include "tests/app/WindowFixture.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The list box keeps its items as bytes, in the program's own order.
-#include "TListBox.h"
+#include "app/TListBox.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "ByteText.h"
+#include "app/ByteText.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The refresh timer switch: on and off, and "on" again never restarts the interval.
-#include "TTimer.h"
+#include "app/TTimer.h"
 
 #include <gtest/gtest.h>
 #include <QTest>

@@ -1,5 +1,5 @@
 // The temporary directories and recorders that window tests run with.
-#include "WindowFixture.h"
+#include "tests/app/WindowFixture.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>

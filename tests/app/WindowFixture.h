@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "FileDialogs.h"
-#include "Prompter.h"
-#include "TForm1.h"
+#include "app/FileDialogs.h"
+#include "app/Prompter.h"
+#include "app/TForm1.h"
 
 // Records every message instead of opening a modal box.
 class RecordingPrompter : public Prompter {

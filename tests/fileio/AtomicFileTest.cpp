@@ -1,6 +1,6 @@
 // Tests of the atomic file replacement: content, permission bits, symbolic links, and the
 // old content staying whole when anything fails.
-#include "AtomicFile.h"
+#include "fileio/AtomicFile.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "TestFiles.h"
+#include "tests/fileio/TestFiles.h"
 
 namespace {
 

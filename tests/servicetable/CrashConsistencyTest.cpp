@@ -10,8 +10,8 @@
 
 #include <random>
 
-#include "TIniFile.h"
-#include "TestFiles.h"
+#include "servicetable/TIniFile.h"
+#include "tests/fileio/TestFiles.h"
 
 namespace servicetable {
 namespace {

@@ -1,6 +1,6 @@
 // Tests of the pure table layer: reading and writing the dialect, name folding, the
 // lookup index against a plain scan, and the cheap re-parse after a write.
-#include "IniDocument.h"
+#include "servicetable/IniDocument.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "IniDocument.h"
+#include "servicetable/IniDocument.h"
 
 namespace servicetable::properties {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "TIniFile.h"
+#include "servicetable/TIniFile.h"
 
 namespace servicetable {
 

@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "IniProperties.h"
-#include "ListRecorder.h"
-#include "TIniFile.h"
-#include "TestFiles.h"
+#include "tests/servicetable/IniProperties.h"
+#include "tests/servicetable/ListRecorder.h"
+#include "servicetable/TIniFile.h"
+#include "tests/fileio/TestFiles.h"
 
 namespace servicetable {
 namespace {

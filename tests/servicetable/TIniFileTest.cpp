@@ -1,6 +1,6 @@
 // Tests of the INI store on real files in a scratch directory: loading, the operations
 // with their exact results and file bytes, and the file errors.
-#include "TIniFile.h"
+#include "servicetable/TIniFile.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,8 +16,8 @@
 #include <fstream>
 #include <thread>
 
-#include "ListRecorder.h"
-#include "TestFiles.h"
+#include "tests/servicetable/ListRecorder.h"
+#include "tests/fileio/TestFiles.h"
 
 namespace servicetable {
 namespace {

@@ -1,5 +1,5 @@
 // Tests of the assigns env: and envarc: against temporary XDG directories.
-#include "Assigns.h"
+#include "support/Assigns.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "TestFiles.h"
-#include "TestSupport.h"
+#include "tests/fileio/TestFiles.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Tests of the launch: the launch line, its words, the program search and real starts of
 // programs and scripts through ExecuteCmd.
-#include "Launcher.h"
+#include "support/Launcher.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "TaskList.h"
-#include "TestSupport.h"
-#include "srvsupport.h"
+#include "support/TaskList.h"
+#include "tests/support/TestSupport.h"
+#include "support/srvsupport.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Tests of the path and file operations: the string rules as tables, the file operations
 // on real files in a temporary directory.
-#include "PathOps.h"
+#include "support/PathOps.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "TestFiles.h"
-#include "TestSupport.h"
+#include "tests/fileio/TestFiles.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Tests of the parsers of /proc text, on string literals.
-#include "ProcText.h"
+#include "support/ProcText.h"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <string>
 
-#include "TestFiles.h"
-#include "TestSupport.h"
-#include "srvsupport.h"
+#include "tests/fileio/TestFiles.h"
+#include "tests/support/TestSupport.h"
+#include "support/srvsupport.h"
 
 namespace {
 

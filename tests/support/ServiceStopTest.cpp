@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "StartedTasks.h"
-#include "TaskList.h"
-#include "TaskWatch.h"
-#include "TestSupport.h"
-#include "srvsupport.h"
+#include "support/StartedTasks.h"
+#include "support/TaskList.h"
+#include "support/TaskWatch.h"
+#include "tests/support/TestSupport.h"
+#include "support/srvsupport.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Tests of the record of started tasks: its bytes, when an entry names a process, when it
 // is dropped, and the program that rewrites its own title that it is there for.
-#include "StartedTasks.h"
+#include "support/StartedTasks.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "ProcFiles.h"
-#include "TaskList.h"
-#include "TaskWatch.h"
-#include "TestSupport.h"
-#include "srvsupport.h"
+#include "support/ProcFiles.h"
+#include "support/TaskList.h"
+#include "support/TaskWatch.h"
+#include "tests/support/TestSupport.h"
+#include "support/srvsupport.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Tests of the task list, TaskExists and TaskBreak on real processes.
-#include "TaskList.h"
+#include "support/TaskList.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -17,10 +17,10 @@
 #include <memory>
 #include <string>
 
-#include "BreakSignal.h"
-#include "StartedTasks.h"
-#include "TestSupport.h"
-#include "srvsupport.h"
+#include "support/BreakSignal.h"
+#include "support/StartedTasks.h"
+#include "tests/support/TestSupport.h"
+#include "support/srvsupport.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Tests of the task watch: what it keeps of a process from one reading to the next, and
 // when it learns it again. Each runs twice: with descriptors held open, and with none held,
 // as when the descriptor budget is spent and the watch reads and closes.
-#include "TaskWatch.h"
+#include "support/TaskWatch.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,10 +21,10 @@
 #include <sstream>
 #include <string>
 
-#include "DescriptorBudget.h"
-#include "TaskList.h"
-#include "TestSupport.h"
-#include "srvsupport.h"
+#include "support/DescriptorBudget.h"
+#include "support/TaskList.h"
+#include "tests/support/TestSupport.h"
+#include "support/srvsupport.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Helpers of the support tests.
-#include "TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,9 +17,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ProcFiles.h"
-#include "ProcText.h"
-#include "TaskList.h"
+#include "support/ProcFiles.h"
+#include "support/ProcText.h"
+#include "support/TaskList.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace srvsupport {
+namespace fileio {
 
 class UniqueFd {
 public:
@@ -34,4 +34,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace srvsupport
+}  // namespace fileio

@@ -1,5 +1,5 @@
 // Replaces a file's content all at once through a temporary file and a rename.
-#include "AtomicFile.h"
+#include "fileio/AtomicFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
