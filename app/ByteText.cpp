@@ -1,6 +1,8 @@
 // Byte-exact conversion between the program's byte strings and Qt's UTF-16 text.
 #include "app/ByteText.h"
 
+#include <optional>
+
 namespace {
 
 constexpr char16_t kEscapeBase = 0xDC00;
@@ -9,16 +11,20 @@ bool IsContinuation(unsigned char b) {
     return (b & 0xC0) == 0x80;
 }
 
-// Length of the valid UTF-8 sequence at the start of `s` and its code point, or 0 when
-// the bytes there are not one (overlong forms, surrogates and values past U+10FFFF
-// included), in which case the first byte is escaped on its own.
-size_t DecodeOne(std::string_view s, char32_t& cp) {
+// One code point decoded from the start of a text, and how many bytes it took.
+struct Decoded {
+    size_t length;
+    char32_t codePoint;
+};
+
+// The valid UTF-8 sequence at the start of `s`, or none when the bytes there are not one
+// (overlong forms, surrogates and values past U+10FFFF included); its first byte is then
+// escaped on its own.
+std::optional<Decoded> DecodeOne(std::string_view s) {
     const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80) {
-        cp = b0;
-        return 1;
-    }
+    if (b0 < 0x80) return Decoded{1, b0};
     size_t len;
+    char32_t cp;
     char32_t min;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
         len = 2;
@@ -33,16 +39,16 @@ size_t DecodeOne(std::string_view s, char32_t& cp) {
         cp = b0 & 0x07;
         min = 0x10000;
     } else {
-        return 0;
+        return std::nullopt;
     }
-    if (s.size() < len) return 0;
+    if (s.size() < len) return std::nullopt;
     for (size_t i = 1; i < len; ++i) {
         const auto b = static_cast<unsigned char>(s[i]);
-        if (!IsContinuation(b)) return 0;
+        if (!IsContinuation(b)) return std::nullopt;
         cp = (cp << 6) | (b & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    return Decoded{len, cp};
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
@@ -69,18 +75,20 @@ QString ToQString(std::string_view bytes) {
     QString out;
     out.reserve(static_cast<qsizetype>(bytes.size()));
     while (!bytes.empty()) {
-        char32_t cp = 0;
-        size_t len = DecodeOne(bytes, cp);
-        if (len == 0) {
+        const std::optional<Decoded> decoded = DecodeOne(bytes);
+        if (!decoded) {
             out += QChar(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[0])));
-            len = 1;
-        } else if (cp >= 0x10000) {
+            bytes.remove_prefix(1);
+            continue;
+        }
+        const char32_t cp = decoded->codePoint;
+        if (cp >= 0x10000) {
             out += QChar(QChar::highSurrogate(cp));
             out += QChar(QChar::lowSurrogate(cp));
         } else {
             out += QChar(static_cast<char16_t>(cp));
         }
-        bytes.remove_prefix(len);
+        bytes.remove_prefix(decoded->length);
     }
     return out;
 }

@@ -2,8 +2,6 @@
 // signals.
 #include <QScopeGuard>
 
-#include <cstring>
-
 #include "app/ByteText.h"
 #include "support/PathOps.h"
 #include "app/TForm1.h"
@@ -58,14 +56,12 @@ void TForm1::btnRunClick(QObject*) {
         if (!srvsupport::SetCurrentDir(path)) savedDir.clear();
         path.clear();
     }
-    const srvsupport::LaunchResult launched = srvsupport::ExecuteCmd(path, command, arguments);
+    const auto launched = srvsupport::ExecuteCmd(path, command, arguments);
     populateService();
     if (!savedDir.empty()) srvsupport::SetCurrentDir(savedDir);
     // Said once the program's own directory is left: the box is modal, but the current
     // directory belongs to the whole program.
-    if (launched.pid < 0) {
-        ShowMessage("cannot start [" + file + "]: " + std::strerror(launched.error));
-    }
+    if (!launched) ShowMessage("cannot start [" + file + "]: " + launched.error().text());
 }
 
 void TForm1::btnStopClick(QObject*) {

@@ -6,25 +6,7 @@
 #include <algorithm>
 
 #include "app/ByteText.h"
-
-namespace {
-
-unsigned char Fold(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return (b >= 'A' && b <= 'Z') ? static_cast<unsigned char>(b + ('a' - 'A')) : b;
-}
-
-}  // namespace
-
-bool ListOrderLess(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char x = Fold(a[i]);
-        const unsigned char y = Fold(b[i]);
-        if (x != y) return x < y;
-    }
-    return a.size() < b.size();
-}
+#include "common/Bytes.h"
 
 TListBox::TListBox(QWidget* parent) : QListWidget(parent) {}
 
@@ -96,14 +78,14 @@ void TListBox::Clear() {
 
 void TListBox::Append(const std::string& item) {
     if (updateDepth_ > 0) {
-        if (sorted_ && !pendingSort_ && !items_.empty() && ListOrderLess(item, items_.back())) {
+        if (sorted_ && !pendingSort_ && !items_.empty() && common::ListOrderLess(item, items_.back())) {
             pendingSort_ = true;
         }
         items_.push_back(item);
         return;
     }
     auto at = items_.end();
-    if (sorted_) at = std::upper_bound(items_.begin(), items_.end(), item, ListOrderLess);
+    if (sorted_) at = std::upper_bound(items_.begin(), items_.end(), item, common::ListOrderLess);
     const auto row = static_cast<int>(at - items_.begin());
     items_.insert(at, item);
     shown_.insert(shown_.begin() + row, item);
@@ -111,7 +93,7 @@ void TListBox::Append(const std::string& item) {
 }
 
 void TListBox::SortItems() const {
-    std::stable_sort(items_.begin(), items_.end(), ListOrderLess);
+    std::stable_sort(items_.begin(), items_.end(), common::ListOrderLess);
     pendingSort_ = false;
 }
 

@@ -9,12 +9,8 @@
 
 #include "servicetable/TIniFile.h"
 
-// The order of a sorted list: bytes compared unsigned after the ASCII letters A to Z are
-// turned into a to z, a text that begins a longer one first. No locale is consulted.
-bool ListOrderLess(std::string_view a, std::string_view b);
-
 // A QListWidget that holds the exact bytes of its items. While `Sorted` is on, every item
-// is inserted at its place in ListOrderLess order, after the items that compare equal;
+// is inserted at its place in common::ListOrderLess order, after the items that compare equal;
 // switching `Sorted` on sorts the items once. Between BeginUpdate and EndUpdate changes
 // reach only the item store, and the widget shows the result once at the end: when the
 // result is what it already shows, the widget is left alone, with its selection and

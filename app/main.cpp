@@ -12,9 +12,10 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName("tendrel");
 
     // Wherever the program was started from, it works on the live table in env:.
-    if (const auto refusal = srvsupport::EnterLiveDirectory(TForm1::kServiceTable)) {
-        std::fprintf(stderr, "tendrel: %s\n", refusal->c_str());
-        QtPrompter(nullptr).ShowMessage(*refusal);
+    if (const auto entered = srvsupport::EnterLiveDirectory(TForm1::kServiceTable); !entered) {
+        const std::string reason = entered.error().text();
+        std::fprintf(stderr, "tendrel: %s\n", reason.c_str());
+        QtPrompter(nullptr).ShowMessage(reason);
         return 1;
     }
 

@@ -1,19 +1,21 @@
 // Replaces a file's content all at once through a temporary file and a rename.
 #include "fileio/AtomicFile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <stdlib.h>
-#include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <mutex>
+
+#include "common/Bytes.h"
+#include "common/ProcStat.h"
+#include "common/ScopeGuard.h"
 
 namespace fileio {
 namespace {
@@ -35,25 +37,19 @@ std::string FileNameOf(const std::string& path) {
 constexpr int kMaxLinks = 40;
 
 // Follows a chain of symbolic links to the name that is finally written. A link that
-// points nowhere yet is followed too, so the file is created where the link says. False
+// points nowhere yet is followed too, so the file is created where the link says. Fails
 // with ELOOP for a loop (a -> b -> a, a link to itself, or more links than the kernel
 // follows), with ENAMETOOLONG for a link text longer than a path may be.
-bool ResolveLinks(std::string& path, int& error) {
+common::Result<std::string> ResolveLinks(std::string path) {
     for (int hops = 0;; ++hops) {
         char buf[PATH_MAX];
         const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
         // Not a link (or nothing there): this is the name written.
-        if (n < 0) return true;
-        if (static_cast<size_t>(n) >= sizeof buf) {
-            error = ENAMETOOLONG;
-            return false;
-        }
-        if (hops == kMaxLinks) {
-            error = ELOOP;
-            return false;
-        }
+        if (n < 0) return path;
+        if (static_cast<size_t>(n) >= sizeof buf) return common::Error(ENAMETOOLONG);
+        if (hops == kMaxLinks) return common::Error(ELOOP);
         std::string link(buf, static_cast<size_t>(n));
-        if (link.empty()) return true;
+        if (link.empty()) return path;
         if (link.front() != '/') {
             const auto slash = path.find_last_of('/');
             link = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + link;
@@ -115,56 +111,46 @@ bool UnnamedFilesUnsupported(int error) {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-// Gives the unnamed file behind fd a fresh temporary name under `prefix`. The name in
-// /proc/self/fd works for every user; linking the descriptor itself (AT_EMPTY_PATH) needs
-// CAP_DAC_READ_SEARCH and is only tried when /proc is not there.
-bool LinkUnnamed(int fd, const std::string& prefix, std::string& name, int& error) {
+// Gives the unnamed file behind fd a fresh temporary name under `prefix`, and returns it.
+// The name in /proc/self/fd works for every user; linking the descriptor itself
+// (AT_EMPTY_PATH) needs CAP_DAC_READ_SEARCH and is only tried when /proc is not there.
+common::Result<std::string> LinkUnnamed(int fd, const std::string& prefix) {
     const std::string proc = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = prefix + RandomSuffix();
+        std::string candidate = prefix + RandomSuffix();
         int result =
             ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW);
         if (result != 0 && errno == ENOENT) {
             result = ::linkat(fd, "", AT_FDCWD, candidate.c_str(), AT_EMPTY_PATH);
         }
-        if (result == 0) {
-            name = candidate;
-            return true;
-        }
-        if (errno != EEXIST) {
-            error = errno;
-            return false;
-        }
+        if (result == 0) return candidate;
+        if (errno != EEXIST) return common::Error(errno);
     }
-    error = EEXIST;
-    return false;
+    return common::Error(EEXIST);
+}
+
+// The whole of a small file of /proc/self; empty when it cannot be read.
+std::string ReadSelfFile(const char* path) {
+    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::string();
+    std::string text(4096, '\0');
+    ssize_t n;
+    do {
+        n = ::read(fd.get(), text.data(), text.size());
+    } while (n < 0 && errno == EINTR);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return text;
 }
 
 // The moment this process started, on the clock that file times use; zero when it cannot
-// be learned. /proc/self/stat gives the start in clock ticks after boot (field 22).
+// be learned. /proc/self/stat gives the start in clock ticks after boot.
 timespec ProcessStart() {
     timespec start{};
-    const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return start;
-    char buf[1024];
-    ssize_t n;
-    do {
-        n = ::read(fd, buf, sizeof buf - 1);
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
-    if (n <= 0) return start;
-    buf[n] = '\0';
-    // The command name (field 2) may hold blanks and parentheses: count from its end.
-    const char* p = ::strrchr(buf, ')');
-    if (p == nullptr) return start;
-    for (int field = 2; field < 22 && p != nullptr; ++field) p = ::strchr(p + 1, ' ');
-    if (p == nullptr) return start;
-    char* end = nullptr;
-    const unsigned long long ticks = ::strtoull(p + 1, &end, 10);
+    const auto stat = common::ParseStat(ReadSelfFile("/proc/self/stat"));
     const long perSecond = ::sysconf(_SC_CLK_TCK);
     timespec boot{};
     timespec real{};
-    if (end == p + 1 || perSecond <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0 ||
+    if (!stat || perSecond <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &boot) != 0 ||
         ::clock_gettime(CLOCK_REALTIME, &real) != 0) {
         return start;
     }
@@ -173,8 +159,8 @@ timespec ProcessStart() {
     const auto ns = [](const timespec& t) {
         return static_cast<__int128>(t.tv_sec) * 1000000000 + t.tv_nsec;
     };
-    const __int128 age =
-        ns(boot) - static_cast<__int128>(ticks) * 1000000000 / static_cast<__int128>(perSecond);
+    const __int128 age = ns(boot) - static_cast<__int128>(stat->startTime) * 1000000000 /
+                                        static_cast<__int128>(perSecond);
     const __int128 at = ns(real) - age;
     if (at <= 0) return start;
     start.tv_sec = static_cast<time_t>(at / 1000000000);
@@ -203,45 +189,18 @@ bool Before(const timespec& a, const timespec& b) {
 // way to learn it, would briefly leave it 0 for the whole process: a file that another
 // thread creates in that moment would lose the umask's protection (0666 instead of 0644).
 mode_t CurrentUmask() {
-    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        char buf[4096];
-        ssize_t n;
-        do {
-            n = ::read(fd, buf, sizeof buf - 1);
-        } while (n < 0 && errno == EINTR);
-        ::close(fd);
-        if (n > 0) {
-            buf[n] = '\0';
-            const char* line = ::strstr(buf, "\nUmask:");
-            if (line != nullptr) {
-                char* end = nullptr;
-                const unsigned long mask = ::strtoul(line + 7, &end, 8);
-                if (end != line + 7) return static_cast<mode_t>(mask & 0777);
-            }
+    const std::string status = ReadSelfFile("/proc/self/status");
+    const size_t line = status.find("\nUmask:");
+    if (line != std::string::npos) {
+        std::string_view value = std::string_view(status).substr(line + 7);
+        value = common::TrimControls(value.substr(0, value.find('\n')));
+        if (const auto mask = common::ParseNumber<unsigned>(value, 8)) {
+            return static_cast<mode_t>(*mask & 0777);
         }
     }
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return mask;
-}
-
-bool WriteAll(int fd, const char* data, size_t size, int& error) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            return false;
-        }
-        if (n == 0) {
-            error = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -252,44 +211,34 @@ AtomicFile::~AtomicFile() {
     discard();
 }
 
-bool AtomicFile::open() {
+common::Result<void> AtomicFile::open() {
     discard();
     error_ = 0;
-    resolved_ = target_;
-    if (!ResolveLinks(resolved_, error_)) return false;
+    auto resolved = ResolveLinks(target_);
+    if (!resolved) return resolved.error();
+    resolved_ = std::move(*resolved);
 
     struct stat old {};
     const bool exists = ::stat(resolved_.c_str(), &old) == 0;
-    if (exists && S_ISDIR(old.st_mode)) {
-        error_ = EISDIR;
-        return false;
-    }
+    if (exists && S_ISDIR(old.st_mode)) return common::Error(EISDIR);
     // The rename would put an ordinary file in the place of a FIFO, socket or device (a
     // link to /dev/null would turn /dev/null into a file). Such a target is refused.
-    if (exists && !S_ISREG(old.st_mode)) {
-        error_ = EINVAL;
-        return false;
-    }
+    if (exists && !S_ISREG(old.st_mode)) return common::Error(EINVAL);
     // The rename needs only the directory's permission, so a write-protected file would
     // be replaced where opening it for writing is refused. Refuse it the same way.
     if (exists && ::faccessat(AT_FDCWD, resolved_.c_str(), W_OK, AT_EACCESS) != 0) {
-        error_ = errno;
-        return false;
+        return common::Error(errno);
     }
 
-    fd_ = ::open(DirectoryOf(resolved_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
+    fd_.reset(::open(DirectoryOf(resolved_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (fd_.valid()) {
         unnamed_ = true;
     } else if (!UnnamedFilesUnsupported(errno)) {
-        error_ = errno;
-        return false;
+        return common::Error(errno);
     } else {
         std::string pattern = TemporaryPrefix(resolved_) + "XXXXXX";
-        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd_ < 0) {
-            error_ = errno;
-            return false;
-        }
+        fd_.reset(::mkostemp(pattern.data(), O_CLOEXEC));
+        if (!fd_.valid()) return common::Error(errno);
         temp_ = std::move(pattern);
     }
 
@@ -297,87 +246,59 @@ bool AtomicFile::open() {
     if (exists) {
         // Keeping the owner only works for root or for the owner itself; a failure
         // leaves the new file owned by the writer, which is what a plain rewrite gives.
-        [[maybe_unused]] const int ignored = ::fchown(fd_, old.st_uid, old.st_gid);
+        [[maybe_unused]] const int ignored = ::fchown(fd_.get(), old.st_uid, old.st_gid);
     }
-    if (::fchmod(fd_, mode) != 0) {
-        error_ = errno;
+    if (::fchmod(fd_.get(), mode) != 0) {
+        const int error = errno;
         discard();
-        return false;
+        return common::Error(error);
     }
-    return true;
+    return {};
 }
 
-bool AtomicFile::write(std::string_view bytes) {
-    if (fd_ < 0) {
-        if (error_ == 0) error_ = EBADF;
-        return false;
-    }
+common::Result<void> AtomicFile::write(std::string_view bytes) {
+    if (!fd_.valid()) return common::Error(error_ != 0 ? error_ : EBADF);
     // A failed write drops the temporary file, so no later commit can put a partial
     // content in place.
-    if (!WriteAll(fd_, bytes.data(), bytes.size(), error_)) {
+    auto written = common::WriteAll(fd_.get(), bytes);
+    if (!written) {
+        error_ = written.error().code();
         discard();
-        return false;
     }
-    return true;
+    return written;
 }
 
-bool AtomicFile::commit() {
-    if (fd_ < 0) {
-        if (error_ == 0) error_ = EBADF;
-        return false;
-    }
-    if (::fsync(fd_) != 0) {
-        error_ = errno;
-        discard();
-        return false;
-    }
-    int fd = fd_;
-    fd_ = -1;
+common::Result<void> AtomicFile::commit() {
+    if (!fd_.valid()) return common::Error(error_ != 0 ? error_ : EBADF);
+    // Whatever happens now, the temporary file is gone or in the target's place when this
+    // returns.
+    common::ScopeGuard dropTemporary([this] { discard(); });
+    if (::fsync(fd_.get()) != 0) return common::Error(errno);
     if (unnamed_) {
-        unnamed_ = false;
         // linkat cannot replace an existing name, so the finished file first gets a
         // temporary name of its own, and the rename right after it puts the file in the
         // target's place. A crash can leave that name behind only between the two calls.
-        if (!LinkUnnamed(fd, TemporaryPrefix(resolved_), temp_, error_)) {
-            ::close(fd);
-            return false;
-        }
-    } else {
-        const int closed = ::close(fd);
-        fd = -1;
-        if (closed != 0) {
-            error_ = errno;
-            ::unlink(temp_.c_str());
-            temp_.clear();
-            return false;
-        }
+        auto linked = LinkUnnamed(fd_.get(), TemporaryPrefix(resolved_));
+        if (!linked) return linked.error();
+        temp_ = std::move(*linked);
+        unnamed_ = false;
+    } else if (::close(fd_.release()) != 0) {
+        return common::Error(errno);
     }
-    if (::rename(temp_.c_str(), resolved_.c_str()) != 0) {
-        error_ = errno;
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp_.c_str());
-        temp_.clear();
-        return false;
-    }
+    if (::rename(temp_.c_str(), resolved_.c_str()) != 0) return common::Error(errno);
     // The bytes are on disk since the fsync: closing now cannot lose any.
-    if (fd >= 0) ::close(fd);
     temp_.clear();
+    fd_.reset();
     // Make the rename itself durable. The new content is already in place, so a
     // failure here is not reported as a failed replacement.
-    const int dir = ::open(DirectoryOf(resolved_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
+    const UniqueFd dir(::open(DirectoryOf(resolved_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::fsync(dir.get());
+    return {};
 }
 
 void AtomicFile::discard() {
     // An unnamed file goes away with its last descriptor.
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    fd_.reset();
     unnamed_ = false;
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
@@ -385,37 +306,34 @@ void AtomicFile::discard() {
     }
 }
 
-bool ReplaceFileContents(const std::string& target, std::string_view bytes, int* error) {
+common::Result<void> ReplaceFileContents(const std::string& target, std::string_view bytes) {
     AtomicFile file(target);
-    const bool ok = file.open() && file.write(bytes) && file.commit();
-    if (!ok && error != nullptr) *error = file.error();
-    return ok;
+    if (auto opened = file.open(); !opened) return opened;
+    if (auto written = file.write(bytes); !written) return written;
+    return file.commit();
 }
 
 int RemoveStaleTemporaries(const std::string& target) {
-    std::string resolved = target;
-    int error = 0;
-    if (!ResolveLinks(resolved, error)) return 0;
+    const auto resolved = ResolveLinks(target);
+    if (!resolved) return 0;
     const timespec start = StartOfThisProcess();
     if (start.tv_sec == 0 && start.tv_nsec == 0) return 0;
 
-    const int dirFd = ::open(DirectoryOf(resolved).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return 0;
-    DIR* dir = ::fdopendir(dirFd);
-    if (dir == nullptr) {
-        ::close(dirFd);
-        return 0;
-    }
-    const std::string prefix = "." + FileNameOf(resolved) + std::string(kTemporaryMarker);
+    UniqueFd dirFd(::open(DirectoryOf(*resolved).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd.valid()) return 0;
+    const int at = dirFd.get();
+    const UniqueDir dir(::fdopendir(at));
+    if (!dir) return 0;
+    dirFd.release();  // the stream owns it now
+    const std::string prefix = "." + FileNameOf(*resolved) + std::string(kTemporaryMarker);
     int removed = 0;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         if (!IsTemporaryName(entry->d_name, prefix)) continue;
         struct stat st {};
-        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(at, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(st.st_mode) || !Before(st.st_mtim, start)) continue;
-        if (::unlinkat(dirFd, entry->d_name, 0) == 0) ++removed;
+        if (::unlinkat(at, entry->d_name, 0) == 0) ++removed;
     }
-    ::closedir(dir);
     return removed;
 }
 

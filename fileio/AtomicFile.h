@@ -2,9 +2,11 @@
 // are flushed to disk, and take the old file's place by rename.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "common/Result.h"
+#include "fileio/UniqueFd.h"
 
 namespace fileio {
 
@@ -29,22 +31,20 @@ public:
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    // Creates the temporary file. False when it cannot be made (directory missing or
-    // not writable, ...), when the target is no ordinary file (EISDIR for a directory,
-    // EINVAL for a FIFO, socket or device), when its symbolic links form a loop (ELOOP),
-    // or when the target exists and may not be written (EACCES, as open(2) would refuse
-    // it); error() then holds the errno. Nothing has been written then.
-    bool open();
-    // Appends bytes. False on a short or failed write; error() holds the errno, the
-    // temporary file is dropped and commit() fails.
-    bool write(std::string_view bytes);
-    // Flushes the bytes to disk and renames the temporary file over the target.
-    // False when any step fails; the target is then unchanged.
-    bool commit();
+    // Creates the temporary file. Fails when it cannot be made (directory missing or not
+    // writable, ...), when the target is no ordinary file (EISDIR for a directory, EINVAL
+    // for a FIFO, socket or device), when its symbolic links form a loop (ELOOP), or when
+    // the target exists and may not be written (EACCES, as open(2) would refuse it).
+    // Nothing has been written then.
+    common::Result<void> open();
+    // Appends bytes. A short or failed write drops the temporary file, and commit() fails.
+    common::Result<void> write(std::string_view bytes);
+    // Flushes the bytes to disk and renames the temporary file over the target. On a
+    // failure the target is unchanged.
+    common::Result<void> commit();
     // Drops the temporary file; the target is unchanged.
     void discard();
 
-    int error() const { return error_; }
     // The file that is replaced: the target with symbolic links resolved.
     const std::string& resolvedTarget() const { return resolved_; }
 
@@ -52,14 +52,13 @@ private:
     std::string target_;
     std::string resolved_;
     std::string temp_;  // the temporary file's name, once it has one
-    int fd_ = -1;
+    UniqueFd fd_;
     bool unnamed_ = false;  // fd_ is an O_TMPFILE file without a name yet
-    int error_ = 0;
+    int error_ = 0;         // of a write that dropped the temporary file
 };
 
 // Writes `bytes` as the whole new content of `target` through an AtomicFile.
-// False on any failure, with the errno in *error when error is not null.
-bool ReplaceFileContents(const std::string& target, std::string_view bytes, int* error = nullptr);
+common::Result<void> ReplaceFileContents(const std::string& target, std::string_view bytes);
 
 // Removes the temporary files that an AtomicFile of `target` left behind when its process
 // died: ordinary files beside the target (symbolic links resolved as open() resolves them)

@@ -1,8 +1,11 @@
-// Owns one file descriptor and closes it when it goes out of scope.
+// Owns one file descriptor, or one directory stream, and closes it when it goes out of
+// scope.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 namespace fileio {
@@ -33,5 +36,11 @@ public:
 private:
     int fd_ = -1;
 };
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+// A directory stream (opendir, fdopendir), closed with its descriptor.
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace fileio

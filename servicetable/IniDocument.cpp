@@ -5,24 +5,12 @@
 #include <cstring>
 #include <iterator>
 
+#include "common/Bytes.h"
+
 namespace servicetable {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-unsigned char Fold(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - ('a' - 'A')) : u;
-}
-
-// Removes every byte below 0x21 (blanks and control characters) from both ends.
-std::string_view Trim(std::string_view s) {
-    size_t begin = 0;
-    size_t end = s.size();
-    while (begin < end && static_cast<unsigned char>(s[begin]) < 0x21) ++begin;
-    while (end > begin && static_cast<unsigned char>(s[end - 1]) < 0x21) --end;
-    return s.substr(begin, end - begin);
-}
 
 // Lookups never find an empty name or one that begins with ";".
 bool Addressable(std::string_view name) {
@@ -43,25 +31,21 @@ IniEntry EntryFromLine(std::string_view trimmed) {
     if (trimmed.front() == ';') return IniEntry{std::string(trimmed), std::string(), true};
     const size_t eq = trimmed.find('=');
     if (eq == std::string_view::npos) return IniEntry{std::string(), std::string(trimmed), false};
-    return IniEntry{std::string(Trim(trimmed.substr(0, eq))),
-                    std::string(Trim(trimmed.substr(eq + 1))), false};
+    return IniEntry{std::string(common::TrimControls(trimmed.substr(0, eq))),
+                    std::string(common::TrimControls(trimmed.substr(eq + 1))), false};
 }
 
 }  // namespace
 
 bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (Fold(a[i]) != Fold(b[i])) return false;
-    }
-    return true;
+    return common::EqualIgnoringAsciiCase(a, b);
 }
 
 size_t IniDocument::FoldedHash::operator()(std::string_view name) const {
     // FNV-1a over the folded bytes.
     uint64_t h = 14695981039346656037ull;
     for (const char c : name) {
-        h ^= Fold(c);
+        h ^= static_cast<unsigned char>(common::AsciiUpper(c));
         h *= 1099511628211ull;
     }
     return static_cast<size_t>(h);
@@ -99,7 +83,7 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
             lineEnd = p;
             while (lineEnd < end && *lineEnd != '\n' && *lineEnd != '\r') ++lineEnd;
         }
-        const std::string_view line = Trim(std::string_view(p, static_cast<size_t>(lineEnd - p)));
+        const std::string_view line = common::TrimControls(std::string_view(p, static_cast<size_t>(lineEnd - p)));
         p = lineEnd;
         if (p < end) p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
         if (line.empty()) continue;
@@ -295,7 +279,7 @@ bool IniDocument::NormalizeEntry(uint32_t section, uint32_t entry) {
     line += current.name;
     line += '=';
     line += current.value;
-    const std::string_view trimmed = Trim(line);
+    const std::string_view trimmed = common::TrimControls(line);
     // A line that reads as a header splits the section: left to a full parse.
     if (IsHeader(trimmed)) return false;
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "common/ScopeGuard.h"
 #include "fileio/AtomicFile.h"
 #include "fileio/UniqueFd.h"
 
@@ -174,16 +175,11 @@ std::unique_ptr<TableLock> TIniFile::BeginChange() {
 
 void TIniFile::ReadSections(StringListTarget& list) const {
     list.BeginUpdate();
-    try {
-        list.Clear();
-        for (const IniSection& section : document_.Sections()) {
-            if (section.name.empty() || section.name.front() != ';') list.Append(section.name);
-        }
-    } catch (...) {
-        list.EndUpdate();
-        throw;
+    const common::ScopeGuard endUpdate([&list] { list.EndUpdate(); });
+    list.Clear();
+    for (const IniSection& section : document_.Sections()) {
+        if (section.name.empty() || section.name.front() != ';') list.Append(section.name);
     }
-    list.EndUpdate();
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "common/Bytes.h"
 #include "support/PathOps.h"
 #include "fileio/UniqueFd.h"
 
@@ -29,62 +30,36 @@ std::string WithSlash(std::string dir) {
     return dir;
 }
 
-bool StartsWithNoCase(std::string_view name, std::string_view prefix) {
-    if (name.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 std::string PrivateName(std::string_view parent) {
     return WithSlash(std::string(parent)) + "tendrel-" + std::to_string(::geteuid());
 }
 
-// A directory opened by OpenPrivateDirectory, or why it is not used.
-struct PrivateDirectoryResult {
-    fileio::UniqueFd fd;
-    std::string refusal;
-};
-
 // Makes `dir` with mode 0700 when it is missing and opens it. It is used only when it is
 // a real directory (not a link someone planted), owned by the caller and closed to group
-// and others. Opening it without following links and checking what was opened leaves no
-// moment in which it could be swapped for something else between the check and the use.
-PrivateDirectoryResult OpenPrivateDirectory(const std::string& dir) {
-    PrivateDirectoryResult result;
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        result.refusal = std::strerror(errno);
-        return result;
-    }
+// and others; otherwise the error says why. Opening it without following links and
+// checking what was opened leaves no moment in which it could be swapped for something
+// else between the check and the use.
+common::Result<fileio::UniqueFd> OpenPrivateDirectory(const std::string& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return common::Error(errno);
     fileio::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
         const int error = errno;
         struct stat st {};
         if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            result.refusal = "it is a symbolic link";
-        } else if (error == ENOTDIR) {
-            result.refusal = "it is not a directory";
-        } else {
-            result.refusal = std::strerror(error);
+            return common::Error(ELOOP, "it is a symbolic link");
         }
-        return result;
+        if (error == ENOTDIR) return common::Error(ENOTDIR, "it is not a directory");
+        return common::Error(error);
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        result.refusal = std::strerror(errno);
-    } else if (st.st_uid != ::geteuid()) {
-        result.refusal = "it belongs to another user";
-    } else if ((st.st_mode & 077) != 0) {
+    if (::fstat(fd.get(), &st) != 0) return common::Error(errno);
+    if (st.st_uid != ::geteuid()) return common::Error(EPERM, "it belongs to another user");
+    if ((st.st_mode & 077) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        result.refusal = std::string("it is open to other users (mode ") + mode + ")";
-    } else {
-        result.fd = std::move(fd);
+        return common::Error(EPERM, std::string("it is open to other users (mode ") + mode + ")");
     }
-    return result;
+    return fd;
 }
 
 // The live directory's name, without a final "/".
@@ -99,7 +74,7 @@ std::string LiveDirectoryName() {
 
 std::optional<std::string> PrivateDirectory(std::string_view parent) {
     const std::string dir = PrivateName(parent);
-    if (!OpenPrivateDirectory(dir).fd.valid()) return std::nullopt;
+    if (!OpenPrivateDirectory(dir)) return std::nullopt;
     return dir + "/";
 }
 
@@ -108,11 +83,22 @@ std::optional<std::string> EnvDirectory() {
     return PrivateDirectory("/tmp");
 }
 
-std::optional<std::string> EnterLiveDirectory(const std::string& tableName) {
+std::optional<std::string> EnvarcDirectory() {
+    if (const auto config = AbsoluteVariable("XDG_CONFIG_HOME")) {
+        return WithSlash(*config) + "tendrel/";
+    }
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') return std::nullopt;
+    return WithSlash(home) + ".config/tendrel/";
+}
+
+common::Result<void> EnterLiveDirectory(const std::string& tableName) {
     const std::string live = LiveDirectoryName();
-    const PrivateDirectoryResult opened = OpenPrivateDirectory(live);
-    if (!opened.fd.valid()) {
-        return "cannot use " + live + " as the live service directory: " + opened.refusal;
+    const auto opened = OpenPrivateDirectory(live);
+    if (!opened) {
+        return common::Error(opened.error().code(), "cannot use " + live +
+                                                        " as the live service directory: " +
+                                                        opened.error().text());
     }
 
     // The permanent copy needs its directory when the first Save comes; a failure to make
@@ -125,40 +111,31 @@ std::optional<std::string> EnterLiveDirectory(const std::string& tableName) {
 
     struct stat st {};
     const bool holdsTable =
-        ::fstatat(opened.fd.get(), tableName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        ::fstatat(opened->get(), tableName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!holdsTable && envarc && FileExists(*envarc + tableName)) {
         // Starting on an empty table in place of the permanent one would let the next Save
         // overwrite it; better not to start at all.
         const std::string from = *envarc + tableName;
         const std::string to = live + "/" + tableName;
-        if (!CopyFile(from, to)) return "cannot copy " + from + " to " + to;
+        if (!CopyFile(from, to)) return common::Error(EIO, "cannot copy " + from + " to " + to);
     }
 
-    if (::fchdir(opened.fd.get()) != 0) {
-        return "cannot change into " + live + ": " + std::strerror(errno);
+    if (::fchdir(opened->get()) != 0) {
+        return common::Error(errno, "cannot change into " + live + ": " + std::strerror(errno));
     }
-    return std::nullopt;
-}
-
-std::optional<std::string> EnvarcDirectory() {
-    if (const auto config = AbsoluteVariable("XDG_CONFIG_HOME")) {
-        return WithSlash(*config) + "tendrel/";
-    }
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') return std::nullopt;
-    return WithSlash(home) + ".config/tendrel/";
+    return {};
 }
 
 std::optional<std::string> ResolveAssigns(std::string_view name) {
     if (name.find('\0') != std::string_view::npos) return std::nullopt;
     constexpr std::string_view kEnv = "env:";
     constexpr std::string_view kEnvarc = "envarc:";
-    if (StartsWithNoCase(name, kEnvarc)) {
+    if (common::StartsWithIgnoringAsciiCase(name, kEnvarc)) {
         auto dir = EnvarcDirectory();
         if (!dir) return std::nullopt;
         return *dir + std::string(name.substr(kEnvarc.size()));
     }
-    if (StartsWithNoCase(name, kEnv)) {
+    if (common::StartsWithIgnoringAsciiCase(name, kEnv)) {
         auto dir = EnvDirectory();
         if (!dir) return std::nullopt;
         return *dir + std::string(name.substr(kEnv.size()));

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/Result.h"
+
 namespace srvsupport {
 
 // The live copy: "$XDG_RUNTIME_DIR/tendrel/". With XDG_RUNTIME_DIR unset (or empty, or not
@@ -28,9 +30,9 @@ std::optional<std::string> PrivateDirectory(std::string_view parent);
 // directory: makes env: (mode 0700) when it is missing, makes envarc: when it is missing,
 // and copies envarc:<tableName> into env: when env: holds no entry of that name. env: is
 // used only when it is a directory of the caller's own, closed to group and others, and
-// not a symbolic link. None on success; otherwise the reason, as a sentence for the user,
+// not a symbolic link. On failure the error's text says why, as a sentence for the user,
 // and nothing has been copied and the current directory is unchanged.
-std::optional<std::string> EnterLiveDirectory(const std::string& tableName);
+common::Result<void> EnterLiveDirectory(const std::string& tableName);
 
 // The name as the file system takes it: "env:" or "envarc:" at its start, in any letter
 // case, becomes its directory; any other name stays as it is. None when the assign has no

@@ -50,29 +50,22 @@ struct Recheck {
     bool bearsName = false;
     bool hasMark = false;
     bool isCallers = false;
-    std::optional<proc::Stat> stat;
+    std::optional<common::Stat> stat;
 };
 
-// Whose the process is and whether it lives, from its status file.
-bool IsCallers(int procFd, pid_t pid, std::string& text) {
-    if (proc::ReadWhole(procFd, pid, "status", text) != proc::ReadResult::Read) return false;
-    const auto status = proc::ParseStatus(text);
-    return status && status->realUid == ::getuid() && proc::IsLiveState(status->state);
-}
-
-Recheck Examine(pid_t pid, const std::string& name, std::optional<std::uint64_t> recordedStart) {
+Recheck Examine(pid_t pid, int pidfd, const std::string& name,
+                std::optional<std::uint64_t> recordedStart) {
     Recheck result;
     const fileio::UniqueFd procFd = proc::OpenProcDirectory();
     if (!procFd.valid()) return result;
 
-    std::string text;
-    bool hasArgvZero = false;
-    if (proc::ReadArgvZero(procFd.get(), pid, text, hasArgvZero) == proc::ReadResult::Read &&
-        hasArgvZero && text == name) {
-        result.bearsName = true;
+    const fileio::UniqueFd cmdline = proc::OpenProcFile(procFd.get(), pid, "cmdline");
+    if (cmdline.valid()) {
+        const auto line = proc::ReadCommandLine(cmdline.get());
+        if (line && proc::ArgvZero(line->bytes) == name) result.bearsName = true;
     }
-    if (proc::ReadWhole(procFd.get(), pid, "environ", text) == proc::ReadResult::Read) {
-        if (const auto mark = proc::TaskMark(text)) {
+    if (const auto environ = proc::ReadWhole(procFd.get(), pid, "environ")) {
+        if (const auto mark = proc::TaskMark(*environ)) {
             result.hasMark = true;
             if (*mark == name) result.bearsName = true;
         }
@@ -82,19 +75,19 @@ Recheck Examine(pid_t pid, const std::string& name, std::optional<std::uint64_t>
         result.bearsName = true;
         result.hasMark = true;  // as good as the mark: Start launched it
     }
-    result.isCallers = IsCallers(procFd.get(), pid, text);
+    result.isCallers = proc::IsCallers(procFd.get(), pid, pidfd);
     return result;
 }
 
 // SIGINT, SIGTERM and SIGCONT to the process alone.
-BreakOutcome SignalProcess(int pidfd) {
+common::Result<Delivered> SignalProcess(int pidfd) {
     for (const int sig : {SIGINT, SIGTERM, SIGCONT}) {
-        if (PidfdSendSignal(pidfd, sig, 0) != 0) {
-            return errno == ESRCH ? BreakOutcome::Gone : BreakOutcome::Failed;
-        }
+        if (PidfdSendSignal(pidfd, sig, 0) != 0) return common::Error(errno);
     }
-    return BreakOutcome::Sent;
+    return Delivered::Process;
 }
+
+const common::Error kNotTheTask(ESTALE, "the process is no longer the task that was found");
 
 }  // namespace
 
@@ -102,57 +95,53 @@ void SetBreakSeamForTesting(std::function<void(pid_t)> seam) {
     Seam() = std::move(seam);
 }
 
-BreakOutcome SendBreak(pid_t pid, const std::string& name,
-                       std::optional<std::uint64_t> recordedStart) {
+common::Result<Delivered> SendBreak(pid_t pid, const std::string& name,
+                                    std::optional<std::uint64_t> recordedStart) {
     if (Seam()) Seam()(pid);
-    if (pid <= 0 || pid == ::getpid()) return BreakOutcome::NotTheTask;
+    if (pid <= 0 || pid == ::getpid()) return kNotTheTask;
 
     const fileio::UniqueFd pidfd(PidfdOpen(pid));
-    if (!pidfd.valid()) return errno == ESRCH ? BreakOutcome::Gone : BreakOutcome::Failed;
+    if (!pidfd.valid()) return common::Error(errno);
 
     // The pidfd holds on to the process that had this pid when it was opened. What /proc
     // shows afterwards is about that same process only if it is still alive once the
     // reading is done: a pid is not reused while its process lives.
-    const Recheck now = Examine(pid, name, recordedStart);
+    const Recheck now = Examine(pid, pidfd.get(), name, recordedStart);
     // A group that holds the caller is not signalled as a whole: the caller would stop too.
     const bool leadsStartedSession =
         now.hasMark && now.stat && now.stat->session == pid && ::getpgrp() != pid;
-    if (HasExited(pidfd.get())) return BreakOutcome::Gone;
-    if (!now.bearsName || !now.isCallers) return BreakOutcome::NotTheTask;
+    if (HasExited(pidfd.get())) return common::Error(ESRCH);
+    if (!now.bearsName || !now.isCallers) return kNotTheTask;
     if (!leadsStartedSession) return SignalProcess(pidfd.get());
 
     bool groupByPidfd = true;
     for (const int sig : {SIGINT, SIGTERM, SIGCONT}) {
         if (groupByPidfd) {
             if (PidfdSendSignal(pidfd.get(), sig, kSignalProcessGroup) == 0) continue;
-            if (errno == ESRCH) return BreakOutcome::Gone;
-            if (errno != EINVAL) return BreakOutcome::Failed;
+            if (errno != EINVAL) return common::Error(errno);
             groupByPidfd = false;  // a kernel before 6.9: the group goes by its id below
         }
         // The leader's pid is its group's id. While the leader lives (the pidfd says so)
         // that id cannot name any other group.
-        if (HasExited(pidfd.get())) return BreakOutcome::Gone;
-        if (::kill(-pid, sig) != 0) return BreakOutcome::Failed;
+        if (HasExited(pidfd.get())) return common::Error(ESRCH);
+        if (::kill(-pid, sig) != 0) return common::Error(errno);
     }
-    return BreakOutcome::SentToGroup;
+    return Delivered::Group;
 }
 
-BreakOutcome SendBreakToMember(pid_t pid, std::uint64_t startTime, pid_t session,
-                               pid_t signalledGroup) {
-    if (pid <= 0 || pid == ::getpid()) return BreakOutcome::NotTheTask;
+common::Result<Delivered> SendBreakToMember(pid_t pid, std::uint64_t startTime, pid_t session,
+                                            pid_t signalledGroup) {
+    if (pid <= 0 || pid == ::getpid()) return kNotTheTask;
     const fileio::UniqueFd pidfd(PidfdOpen(pid));
-    if (!pidfd.valid()) return errno == ESRCH ? BreakOutcome::Gone : BreakOutcome::Failed;
+    if (!pidfd.valid()) return common::Error(errno);
 
-    std::string text;
     const auto stat = proc::ReadStat(proc::kProcByName, pid);
-    const bool isCallers = IsCallers(proc::kProcByName, pid, text);
-    if (HasExited(pidfd.get())) return BreakOutcome::Gone;
+    const bool isCallers = proc::IsCallers(proc::kProcByName, pid, pidfd.get());
+    if (HasExited(pidfd.get())) return common::Error(ESRCH);
     if (!stat || stat->startTime != startTime || stat->session != session || !isCallers) {
-        return BreakOutcome::NotTheTask;
+        return kNotTheTask;
     }
-    if (signalledGroup > 0 && stat->processGroup == signalledGroup) {
-        return BreakOutcome::SentToGroup;
-    }
+    if (signalledGroup > 0 && stat->processGroup == signalledGroup) return Delivered::Group;
     return SignalProcess(pidfd.get());
 }
 

@@ -9,18 +9,20 @@
 #include <optional>
 #include <string>
 
+#include "common/Result.h"
+
 namespace srvsupport {
 
-// What SendBreak did.
-enum class BreakOutcome {
-    Sent,         // SIGINT, SIGTERM and SIGCONT went to the process
-    SentToGroup,  // ... to the whole process group it leads
-    Gone,         // the process had ended: nothing sent
-    NotTheTask,   // the process no longer bears the name (it exec'd, or the pid was
-                  // reused), or is not the caller's: nothing sent
-    Failed,       // a system call failed (no pidfd support, permission): nothing or not
-                  // every signal sent
+// Where the break signals went.
+enum class Delivered {
+    Process,  // to the process alone
+    Group,    // to the whole process group it leads
 };
+
+// SendBreak and SendBreakToMember fail, having sent nothing, with ESRCH when the process
+// had ended and with ESTALE when it no longer is what the lookup found (it exec'd, the pid
+// was reused, it is not the caller's, or it is the caller); with the errno of a system
+// call that failed (no pidfd support, permission), having sent nothing or not every signal.
 
 // Sends SIGINT, then SIGTERM, then SIGCONT (which wakes a stopped process so that it
 // handles the other two) to process `pid`, which a task list found under `name`. The pid is
@@ -31,16 +33,16 @@ enum class BreakOutcome {
 // (its pid is its session id and it carries TENDREL_TASK or the record names it), the
 // signals go to its whole process group, so that the processes the service started stop
 // with it; unless the caller is in that group, which then gets nothing but the process.
-BreakOutcome SendBreak(pid_t pid, const std::string& name,
-                       std::optional<std::uint64_t> recordedStart = std::nullopt);
+common::Result<Delivered> SendBreak(pid_t pid, const std::string& name,
+                                    std::optional<std::uint64_t> recordedStart = std::nullopt);
 
 // Sends the same three signals to one more process of a service being stopped, which a
 // task list found in session `session` with start time `startTime`. Checked again after
 // opening its pidfd: the same process (its start time), still in that session, the
-// caller's and not the caller. Sends nothing, and answers SentToGroup, when it is in
-// process group `signalledGroup` (0 for none), which SendBreak signalled already.
-BreakOutcome SendBreakToMember(pid_t pid, std::uint64_t startTime, pid_t session,
-                               pid_t signalledGroup);
+// caller's and not the caller. Sends nothing, and answers Group, when it is in process
+// group `signalledGroup` (0 for none), which SendBreak signalled already.
+common::Result<Delivered> SendBreakToMember(pid_t pid, std::uint64_t startTime, pid_t session,
+                                            pid_t signalledGroup);
 
 // Test seam: a function called by SendBreak with the pid before anything else, i.e.
 // between the lookup and the opening of the pidfd. An empty function removes it.

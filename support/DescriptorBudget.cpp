@@ -51,7 +51,7 @@ void RefuseHeldDescriptorsForTesting(bool refuse) {
     holdingRefused.store(refuse, std::memory_order_relaxed);
 }
 
-HeldFd HeldFd::TryHold(fileio::UniqueFd& fd) {
+HeldFd HeldFd::TryHold(fileio::UniqueFd fd) {
     HeldFd result;
     if (!fd.valid() || holdingRefused.load(std::memory_order_relaxed)) return result;
     long now = held.load(std::memory_order_relaxed);

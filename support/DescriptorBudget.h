@@ -30,8 +30,8 @@ void RefuseHeldDescriptorsForTesting(bool refuse);
 class HeldFd {
 public:
     HeldFd() = default;
-    // Takes fd over when the budget has room; leaves it with the caller otherwise.
-    static HeldFd TryHold(fileio::UniqueFd& fd);
+    // Holds fd when the budget has room; otherwise closes it and is empty.
+    static HeldFd TryHold(fileio::UniqueFd fd);
     ~HeldFd() { reset(); }
     HeldFd(HeldFd&& other) noexcept : fd_(std::move(other.fd_)) {}
     HeldFd& operator=(HeldFd&& other) noexcept {

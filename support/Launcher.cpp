@@ -16,6 +16,8 @@
 #include <cstring>
 #include <optional>
 
+#include "common/Bytes.h"
+#include "common/ProcStat.h"
 #include "support/DescriptorBudget.h"
 #include "support/ProcText.h"
 #include "fileio/UniqueFd.h"
@@ -29,11 +31,16 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-bool IsExecutableFile(const std::string& path, bool& sawFile) {
+// Whether the path is a regular file, and whether the caller may execute it.
+struct FileCheck {
+    bool regular = false;
+    bool executable = false;
+};
+
+FileCheck CheckFile(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    sawFile = true;
-    return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    return {true, ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0};
 }
 
 std::string DefaultPath() {
@@ -55,35 +62,31 @@ bool MoveAboveStandardFds(fileio::UniqueFd& fd) {
     return true;
 }
 
-void WriteAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
+// Writes a value's bytes into the report pipe; the reader tells a short report from a whole
+// one, so a failure here needs no handling.
+template <typename T>
+void Report(int fd, const T& value) {
+    [[maybe_unused]] const auto written =
+        common::WriteAll(fd, std::string_view(reinterpret_cast<const char*>(&value), sizeof value));
 }
 
 // What the grandchild reports first: who it is.
-struct Report {
+struct Identity {
     pid_t pid = -1;
     std::uint64_t startTime = 0;  // 0 when /proc could not tell
 };
 
 // The start time of the calling process, read with nothing but async-signal-safe calls.
 std::uint64_t OwnStartTime() {
-    const int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return 0;
+    const fileio::UniqueFd fd(::open("/proc/self/stat", O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) return 0;
     char buf[1024];
     ssize_t n;
     do {
-        n = ::read(fd, buf, sizeof buf);
+        n = ::read(fd.get(), buf, sizeof buf);
     } while (n < 0 && errno == EINTR);
-    ::close(fd);
     if (n <= 0) return 0;
-    const auto stat = proc::ParseStat(std::string_view(buf, static_cast<size_t>(n)));
+    const auto stat = common::ParseStat(std::string_view(buf, static_cast<size_t>(n)));
     return stat ? stat->startTime : 0;
 }
 
@@ -93,8 +96,7 @@ std::uint64_t OwnStartTime() {
 // after them; the pipe closes by itself on a successful execve.
 [[noreturn]] void ExecInChild(const char* program, char* const* argv, char* const* envp, int nullFd,
                               int reportFd, int maxFd, const rlimit* descriptorLimit) {
-    const Report report{::getpid(), OwnStartTime()};
-    WriteAll(reportFd, &report, sizeof report);
+    Report(reportFd, Identity{::getpid(), OwnStartTime()});
     // The C library refuses the signals it keeps for itself (EINVAL); they are not the
     // caller's to pass on anyway.
     struct sigaction dfl {};
@@ -104,7 +106,7 @@ std::uint64_t OwnStartTime() {
     }
     if (::setsid() < 0 || ::dup2(nullFd, 0) < 0 || ::dup2(nullFd, 1) < 0 || ::dup2(nullFd, 2) < 0) {
         const int error = errno;
-        WriteAll(reportFd, &error, sizeof error);
+        Report(reportFd, error);
         ::_exit(127);
     }
     // Keep nothing of the caller's but the report pipe, which closes itself on execve.
@@ -125,7 +127,7 @@ std::uint64_t OwnStartTime() {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(program, argv, envp);
     const int error = errno;
-    WriteAll(reportFd, &error, sizeof error);
+    Report(reportFd, error);
     ::_exit(127);
 }
 
@@ -185,18 +187,13 @@ std::vector<std::string> LaunchWords(std::string_view text) {
     return words;
 }
 
-std::string FindProgram(const std::string& word) {
-    if (word.empty()) {
-        errno = ENOENT;
-        return std::string();
-    }
+common::Result<std::string> FindProgram(const std::string& word) {
+    if (word.empty()) return common::Error(ENOENT);
     if (word.find('/') != std::string::npos) return word;
 
-    struct stat st {};
-    if (::stat(word.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return "./" + word;
+    if (CheckFile(word).regular) return "./" + word;
 
     bool sawFile = false;
-
     const char* pathVariable = std::getenv("PATH");
     const std::string path = pathVariable != nullptr ? pathVariable : DefaultPath();
     size_t start = 0;
@@ -207,62 +204,57 @@ std::string FindProgram(const std::string& word) {
         std::string candidate = dir.empty() ? std::string(".") : std::string(dir);
         candidate += '/';
         candidate += word;
-        if (IsExecutableFile(candidate, sawFile)) return candidate;
+        const FileCheck check = CheckFile(candidate);
+        if (check.executable) return candidate;
+        sawFile = sawFile || check.regular;
         if (end == path.size()) break;
         start = end + 1;
     }
-    errno = sawFile ? EACCES : ENOENT;
-    return std::string();
+    return common::Error(sawFile ? EACCES : ENOENT);
 }
 
-LaunchResult StartDetached(const std::vector<std::string>& words, const std::string& taskName) {
-    if (words.empty() || words.front().empty()) return {-1, EINVAL};
-    for (const std::string& w : words) {
-        if (w.find('\0') != std::string::npos) return {-1, EINVAL};
-    }
-    if (taskName.find('\0') != std::string::npos) return {-1, EINVAL};
+namespace {
 
-    const std::string program = FindProgram(words.front());
-    if (program.empty()) return {-1, errno};
-
-    // Everything the child needs is built here: after fork it may not allocate.
+// Everything the started program needs, built before the fork: after it, the child may
+// not allocate.
+struct Exec {
+    std::string program;
     std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-
-    const std::string mark = std::string(proc::kTaskMarkVariable) + "=" + taskName;
+    std::string mark;
     std::vector<char*> envp;
-    envp.push_back(const_cast<char*>(mark.c_str()));
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        if (entry.size() > proc::kTaskMarkVariable.size() &&
-            entry.substr(0, proc::kTaskMarkVariable.size()) == proc::kTaskMarkVariable &&
-            entry[proc::kTaskMarkVariable.size()] == '=') {
-            continue;
-        }
-        envp.push_back(*e);
-    }
-    envp.push_back(nullptr);
+};
 
+// The caller's environment with TENDREL_TASK=taskName first, in place of any it had.
+void BuildEnvironment(Exec& exec, const std::string& taskName) {
+    exec.mark = std::string(proc::kTaskMarkVariable) + "=" + taskName;
+    exec.envp.push_back(exec.mark.data());
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        if (!common::EnvironmentValue(*e, proc::kTaskMarkVariable)) exec.envp.push_back(*e);
+    }
+    exec.envp.push_back(nullptr);
+}
+
+// Forks the intermediate process, which forks the program and ends; reports how the
+// program's exec went.
+common::Result<Launched> ForkAndReport(const Exec& exec) {
     fileio::UniqueFd nullFd(::open("/dev/null", O_RDWR | O_CLOEXEC | O_NOCTTY));
-    if (!nullFd.valid() || !MoveAboveStandardFds(nullFd)) return {-1, errno};
+    if (!nullFd.valid() || !MoveAboveStandardFds(nullFd)) return common::Error(errno);
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return {-1, errno};
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return common::Error(errno);
     fileio::UniqueFd reportRead(pipeFds[0]);
     fileio::UniqueFd reportWrite(pipeFds[1]);
-    if (!MoveAboveStandardFds(reportWrite)) return {-1, errno};
+    if (!MoveAboveStandardFds(reportWrite)) return common::Error(errno);
 
-    // With every signal blocked across the forks, no handler of the caller can run in a
-    // child before the grandchild has reset them all.
     const std::optional<rlimit> descriptorLimit = InheritedDescriptorLimit();
     const long openMax = ::sysconf(_SC_OPEN_MAX);
     const int maxFd = openMax > 0 && openMax < INT_MAX ? static_cast<int>(openMax) : 65536;
+    // With every signal blocked across the forks, no handler of the caller can run in a
+    // child before the grandchild has reset them all.
     sigset_t all;
     sigset_t old;
     ::sigfillset(&all);
     if (const int error = ::pthread_sigmask(SIG_SETMASK, &all, &old); error != 0) {
-        return {-1, error};
+        return common::Error(error);
     }
     const pid_t intermediate = ::fork();
     if (intermediate == 0) {
@@ -270,20 +262,19 @@ LaunchResult StartDetached(const std::vector<std::string>& words, const std::str
         // _Fork, unlike fork, runs no atfork handlers.
         const pid_t child = ::_Fork();
         if (child == 0) {
-            ExecInChild(program.c_str(), argv.data(), envp.data(), nullFd.get(), reportWrite.get(),
-                        maxFd, descriptorLimit ? &*descriptorLimit : nullptr);
+            ExecInChild(exec.program.c_str(), exec.argv.data(), exec.envp.data(), nullFd.get(),
+                        reportWrite.get(), maxFd, descriptorLimit ? &*descriptorLimit : nullptr);
         }
         if (child < 0) {
             const int error = errno;
-            const Report none;
-            WriteAll(reportWrite.get(), &none, sizeof none);
-            WriteAll(reportWrite.get(), &error, sizeof error);
+            Report(reportWrite.get(), Identity{});
+            Report(reportWrite.get(), error);
         }
         ::_exit(0);
     }
     const int forkError = errno;
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (intermediate < 0) return {-1, forkError};
+    if (intermediate < 0) return common::Error(forkError);
 
     reportWrite.reset();
     nullFd.reset();
@@ -292,11 +283,32 @@ LaunchResult StartDetached(const std::vector<std::string>& words, const std::str
     }
 
     // This read waits until the program has been exec'd or has failed to be.
-    Report report;
-    if (!ReadExactly(reportRead.get(), &report, sizeof report)) return {-1, ECHILD};
+    Identity identity;
+    if (!ReadExactly(reportRead.get(), &identity, sizeof identity)) return common::Error(ECHILD);
     int error = 0;
-    if (ReadExactly(reportRead.get(), &error, sizeof error)) return {-1, error};
-    return {report.pid, 0, report.startTime};
+    if (ReadExactly(reportRead.get(), &error, sizeof error)) return common::Error(error);
+    return Launched{identity.pid, identity.startTime};
+}
+
+}  // namespace
+
+common::Result<Launched> StartDetached(const std::vector<std::string>& words,
+                                       const std::string& taskName) {
+    if (words.empty() || words.front().empty()) return common::Error(EINVAL);
+    for (const std::string& w : words) {
+        if (w.find('\0') != std::string::npos) return common::Error(EINVAL);
+    }
+    if (taskName.find('\0') != std::string::npos) return common::Error(EINVAL);
+
+    auto program = FindProgram(words.front());
+    if (!program) return program.error();
+    Exec exec;
+    exec.program = std::move(*program);
+    exec.argv.reserve(words.size() + 1);
+    for (const std::string& w : words) exec.argv.push_back(const_cast<char*>(w.c_str()));
+    exec.argv.push_back(nullptr);
+    BuildEnvironment(exec, taskName);
+    return ForkAndReport(exec);
 }
 
 }  // namespace srvsupport

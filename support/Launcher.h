@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Result.h"
+
 namespace srvsupport {
 
 // The text of a launch line between its leading "RUN " and its final " >NIL:"; a line
@@ -27,17 +29,15 @@ std::vector<std::string> LaunchWords(std::string_view text);
 // directory first, where a regular file of that name is taken whether or not it may be
 // executed (so that starting it says why it cannot run, instead of running another
 // program of that name), and then in each directory of PATH (the system's default path
-// when PATH is unset), where the first regular file the caller may execute is taken. Empty
-// when none is found; errno is then ENOENT, or EACCES when only files that may not be
-// executed were.
-std::string FindProgram(const std::string& word);
+// when PATH is unset), where the first regular file the caller may execute is taken. Fails
+// with ENOENT when none is found, or EACCES when only files that may not be executed were.
+common::Result<std::string> FindProgram(const std::string& word);
 
-// What StartDetached did.
-struct LaunchResult {
-    pid_t pid = -1;  // the started program, or -1
-    int error = 0;   // errno of the step that failed when pid is -1
-    // The program's start time (/proc/PID/stat, clock ticks after boot), read by the
-    // program itself before its exec; 0 when /proc could not tell.
+// A program StartDetached started.
+struct Launched {
+    pid_t pid = -1;
+    // Its start time (/proc/PID/stat, clock ticks after boot), read by the program itself
+    // before its exec; 0 when /proc could not tell.
     std::uint64_t startTime = 0;
 };
 
@@ -49,8 +49,11 @@ struct LaunchResult {
 // TENDREL_TASK=taskName put first (replacing any it had), and the caller's current
 // directory. It is not the caller's child: an intermediate process forks it and is reaped
 // at once, so nothing is left for the caller to wait for, and the program keeps running
-// when the caller ends. Words that are empty as a whole, a first word that is empty and a
-// word holding a NUL byte start nothing (EINVAL).
-LaunchResult StartDetached(const std::vector<std::string>& words, const std::string& taskName);
+// when the caller ends. Fails with the errno of the step that failed (the exec's own
+// included: no such file, not executable, no interpreter, not a program). Words that are
+// empty as a whole, a first word that is empty and a word holding a NUL byte start
+// nothing (EINVAL).
+common::Result<Launched> StartDetached(const std::vector<std::string>& words,
+                                       const std::string& taskName);
 
 }  // namespace srvsupport

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <vector>
 
+#include "common/Bytes.h"
 #include "support/Assigns.h"
 #include "fileio/AtomicFile.h"
 #include "fileio/UniqueFd.h"
@@ -22,9 +23,6 @@ bool IsSeparator(char c) {
 }
 bool IsDirectorySeparator(char c) {
     return c == '/' || c == '\\';
-}
-bool IsTrimmed(char c) {
-    return static_cast<unsigned char>(c) <= 32;
 }
 
 // One past the last separator, or 0 when there is none.
@@ -74,19 +72,11 @@ std::string ExtractFileDir(std::string_view name) {
 }
 
 std::string Trim(std::string_view text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && IsTrimmed(text[begin])) ++begin;
-    while (end > begin && IsTrimmed(text[end - 1])) --end;
-    return std::string(text.substr(begin, end - begin));
+    return std::string(common::TrimControls(text));
 }
 
 std::string UpperCase(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return upper;
+    return common::AsciiUpperCase(text);
 }
 
 bool FileExists(std::string_view name) {
@@ -146,7 +136,7 @@ bool CopyFile(std::string_view source, std::string_view target) {
         if (n == 0) break;
         if (!out.write(std::string_view(buf, static_cast<size_t>(n)))) return false;
     }
-    return out.commit();
+    return out.commit().ok();
 }
 
 }  // namespace srvsupport

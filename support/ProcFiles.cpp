@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -78,81 +79,52 @@ static_assert(sizeof(PidfdInfo) == 64);
 constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
 constexpr __u64 kPidfdInfoCreds = 1u << 1;
 
-}  // namespace
-
-UidQuery RealUidOf(pid_t pid, uid_t& uid) {
-    const fileio::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)));
-    if (!pidfd.valid()) return errno == ESRCH ? UidQuery::Gone : UidQuery::Unsupported;
-    return RealUidOfPidfd(pidfd.get(), uid);
-}
-
-UidQuery RealUidOfPidfd(int pidfd, uid_t& uid) {
+// The real user id of the process behind the pidfd; fails with ESRCH when it has ended and
+// with EOPNOTSUPP when the kernel does not answer the query.
+common::Result<uid_t> RealUidOfPidfd(int pidfd) {
     PidfdInfo info{};
     info.mask = kPidfdInfoCreds;
     if (::ioctl(pidfd, kPidfdGetInfo, &info) != 0) {
-        return errno == ESRCH ? UidQuery::Gone : UidQuery::Unsupported;
+        return common::Error(errno == ESRCH ? ESRCH : EOPNOTSUPP);
     }
-    if ((info.mask & kPidfdInfoCreds) == 0) return UidQuery::Unsupported;
-    uid = info.ruid;
-    return UidQuery::Answered;
+    if ((info.mask & kPidfdInfoCreds) == 0) return common::Error(EOPNOTSUPP);
+    return static_cast<uid_t>(info.ruid);
 }
+
+}  // namespace
 
 fileio::UniqueFd OpenProcDirectory() {
     return fileio::UniqueFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-ReadResult ReadArgvZero(int procFd, pid_t pid, std::string& out, bool& hasArgvZero) {
-    out.clear();
-    hasArgvZero = false;
-    const fileio::UniqueFd fd = OpenProcFile(procFd, pid, "cmdline");
-    if (!fd.valid()) return ReadResult::Missing;
-
-    char buf[kChunk];
-    for (;;) {
-        const ssize_t n = ReadSome(fd.get(), buf, sizeof buf);
-        if (n < 0) return ReadResult::Missing;
-        if (n == 0) return ReadResult::Read;
-        hasArgvZero = true;
-        const auto size = static_cast<size_t>(n);
-        const void* nul = std::memchr(buf, '\0', size);
-        if (nul != nullptr) {
-            out.append(buf, static_cast<const char*>(nul) - buf);
-            return ReadResult::Read;
-        }
-        out.append(buf, size);
-        if (size < sizeof buf) return ReadResult::Read;
-    }
-}
-
-ReadResult ReadCommandLine(int fd, std::string& out, bool& complete) {
-    out.clear();
-    complete = false;
+common::Result<CommandLine> ReadCommandLine(int fd) {
+    CommandLine line;
     char buf[kCommandLineChunk];
     for (off_t offset = 0;;) {
         ssize_t n;
         do {
             n = ::pread(fd, buf, sizeof buf, offset);
         } while (n < 0 && errno == EINTR);
-        if (n < 0) return errno == ESRCH ? ReadResult::Gone : ReadResult::Missing;
+        if (n < 0) return common::Error(errno);
         const auto size = static_cast<size_t>(n);
-        out.append(buf, size);
+        line.bytes.append(buf, size);
         if (size < sizeof buf) {
-            complete = true;
-            return ReadResult::Read;
+            line.complete = true;
+            return line;
         }
-        if (std::memchr(buf, '\0', size) != nullptr) return ReadResult::Read;
+        if (std::memchr(buf, '\0', size) != nullptr) return line;
         offset += n;
     }
 }
 
-std::optional<Stat> ReadStat(int procFd, pid_t pid) {
+std::optional<common::Stat> ReadStat(int procFd, pid_t pid) {
     const fileio::UniqueFd fd = OpenProcFile(procFd, pid, "stat");
     if (!fd.valid()) return std::nullopt;
     // One line of some 300 bytes; a command name of up to 64 bytes for kernel threads.
     char buf[1024];
     const ssize_t n = ReadSome(fd.get(), buf, sizeof buf);
     if (n <= 0) return std::nullopt;
-    return ParseStat(std::string_view(buf, static_cast<size_t>(n)));
+    return common::ParseStat(std::string_view(buf, static_cast<size_t>(n)));
 }
 
 std::uint64_t TicksSinceBoot() {
@@ -164,22 +136,41 @@ std::uint64_t TicksSinceBoot() {
            static_cast<std::uint64_t>(now.tv_nsec) / perTick;
 }
 
-ReadResult ReadWhole(int procFd, pid_t pid, const char* file, std::string& out) {
-    out.clear();
+common::Result<std::string> ReadWhole(int procFd, pid_t pid, const char* file) {
     const fileio::UniqueFd fd = OpenProcFile(procFd, pid, file);
-    if (!fd.valid()) return ReadResult::Missing;
-
+    if (!fd.valid()) return common::Error(errno);
+    std::string text;
     for (;;) {
-        const size_t old = out.size();
-        out.resize(old + kChunk);
-        const ssize_t n = ReadSome(fd.get(), out.data() + old, kChunk);
-        if (n < 0) {
-            out.resize(old);
-            return ReadResult::Missing;
-        }
-        out.resize(old + static_cast<size_t>(n));
-        if (static_cast<size_t>(n) < kChunk) return ReadResult::Read;
+        const size_t old = text.size();
+        text.resize(old + kChunk);
+        const ssize_t n = ReadSome(fd.get(), text.data() + old, kChunk);
+        if (n < 0) return common::Error(errno);
+        text.resize(old + static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < kChunk) return text;
     }
+}
+
+bool IsCallers(int procFd, pid_t pid, int pidfd) {
+    // Whether this kernel answers the pidfd query; once it has not, the status file is read.
+    static std::atomic<bool> pidfdQuery{true};
+    if (pidfdQuery.load(std::memory_order_relaxed)) {
+        fileio::UniqueFd opened;
+        if (pidfd < 0) {
+            opened.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)));
+            if (!opened.valid() && errno == ESRCH) return false;
+            pidfd = opened.get();
+        }
+        if (pidfd >= 0) {
+            const auto uid = RealUidOfPidfd(pidfd);
+            if (uid) return *uid == ::getuid();
+            if (uid.error().code() == ESRCH) return false;
+        }
+        pidfdQuery.store(false, std::memory_order_relaxed);
+    }
+    const auto text = ReadWhole(procFd, pid, "status");
+    if (!text) return false;
+    const auto status = ParseStatus(*text);
+    return status && status->realUid == ::getuid() && IsLiveState(status->state);
 }
 
 }  // namespace srvsupport::proc

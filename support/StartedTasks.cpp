@@ -125,7 +125,7 @@ bool UpdateStartedTasks(const std::function<void(std::vector<StartedTask>&)>& ch
     std::vector<StartedTask> after = before;
     change(after);
     if (after == before) return true;
-    return fileio::ReplaceFileContents(path, FormatStartedTasks(after, BootId()));
+    return fileio::ReplaceFileContents(path, FormatStartedTasks(after, BootId())).ok();
     // The lock goes with its descriptor.
 }
 

@@ -5,19 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 
 #include "support/ProcFiles.h"
 #include "support/ProcText.h"
 
 namespace srvsupport {
-void TaskList::Process::Update(std::string& bytes, bool wholeLine) {
-    complete = wholeLine;
-    if (bytes == cmdline) return;
-    const std::string_view fresh = proc::ArgvZero(bytes).value_or(std::string_view());
-    const bool execd = bytes.empty() != cmdline.empty() || fresh != argv0();
+void TaskList::Process::Update(proc::CommandLine line) {
+    complete = line.complete;
+    if (line.bytes == cmdline) return;
+    const std::string_view fresh = proc::ArgvZero(line.bytes).value_or(std::string_view());
+    const bool execd = line.bytes.empty() != cmdline.empty() || fresh != argv0();
     argv0Size = static_cast<std::uint32_t>(fresh.size());
-    cmdline.swap(bytes);
+    cmdline = std::move(line.bytes);
     if (execd) {
         markRead = false;
         hasMark = false;
@@ -28,33 +27,27 @@ void TaskList::Process::Update(std::string& bytes, bool wholeLine) {
 
 TaskList TaskList::Read() {
     TaskList list;
-    list.uid_ = ::getuid();
     list.readAt_ = proc::TicksSinceBoot();
     list.procFd_ = proc::OpenProcDirectory();
     const pid_t self = ::getpid();
 
-    DIR* dir = ::opendir("/proc");
-    if (dir == nullptr) return list;
-    const int procFd = ::dirfd(dir);
+    const fileio::UniqueDir dir(::opendir("/proc"));
+    if (!dir) return list;
+    const int procFd = ::dirfd(dir.get());
 
     // Only the command line is read here: one open, one read and one close per process.
     // Kernel threads and zombies have an empty one and drop out without more work.
-    std::string cmdline;
-    bool complete = false;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         const auto pid = proc::ParsePid(entry->d_name);
         if (!pid || *pid == self) continue;
         const fileio::UniqueFd fd = proc::OpenProcFile(procFd, *pid, "cmdline");
-        if (!fd.valid() ||
-            proc::ReadCommandLine(fd.get(), cmdline, complete) != proc::ReadResult::Read ||
-            cmdline.empty()) {
-            continue;
-        }
+        if (!fd.valid()) continue;
+        auto line = proc::ReadCommandLine(fd.get());
+        if (!line || line->bytes.empty()) continue;
         Process& added = list.processes_.emplace_back();
         added.pid = *pid;
-        added.Update(cmdline, complete);
+        added.Update(std::move(*line));
     }
-    ::closedir(dir);
 
     // /proc lists processes in ascending id; sorting costs nothing when that holds.
     auto byPid = [](const Process& a, const Process& b) { return a.pid < b.pid; };
@@ -98,17 +91,15 @@ void TaskList::LearnNames() const {
 
     // A mark is read once per process (a watch keeps it until the process execs), from
     // every process: a started program's descendants inherit it wherever they go.
-    std::string environ;
     for (Process& p : processes_) {
         if (!p.hasArgv0() || p.markRead) continue;
         p.markRead = true;
         p.hasMark = false;
         // No environment to read: the process ended, is a zombie, or belongs to another
         // user (and the caller is not root).
-        if (proc::ReadWhole(procFd_.get(), p.pid, "environ", environ) != proc::ReadResult::Read) {
-            continue;
-        }
-        if (const auto mark = proc::TaskMark(environ)) {
+        const auto environ = proc::ReadWhole(procFd_.get(), p.pid, "environ");
+        if (!environ) continue;
+        if (const auto mark = proc::TaskMark(*environ)) {
             p.hasMark = true;
             p.mark.assign(mark->data(), mark->size());
         }
@@ -138,36 +129,10 @@ bool TaskList::LearnStat(Process& p) const {
 }
 
 bool TaskList::IsTask(Process& p) const {
-    // Whether this kernel answers the pidfd query; once it has not, the status file is read.
-    static std::atomic<bool> pidfdQuery{true};
-
+    // A process with an argv[0] was neither a zombie nor a kernel thread when it was read;
+    // what is left to check is whose it is.
     if (p.verdict == Verdict::Unchecked) {
-        // A process with an argv[0] was neither a zombie nor a kernel thread when it was
-        // read; what is left to check is whose it is.
-        std::optional<bool> task;
-        if (pidfdQuery.load(std::memory_order_relaxed)) {
-            uid_t uid = 0;
-            switch (proc::RealUidOf(p.pid, uid)) {
-                case proc::UidQuery::Answered:
-                    task = uid == uid_;
-                    break;
-                case proc::UidQuery::Gone:
-                    task = false;
-                    break;
-                case proc::UidQuery::Unsupported:
-                    pidfdQuery.store(false, std::memory_order_relaxed);
-                    break;
-            }
-        }
-        if (!task) {
-            std::string text;
-            std::optional<proc::Status> status;
-            if (proc::ReadWhole(procFd_.get(), p.pid, "status", text) == proc::ReadResult::Read) {
-                status = proc::ParseStatus(text);
-            }
-            task = status && status->realUid == uid_ && proc::IsLiveState(status->state);
-        }
-        p.verdict = *task ? Verdict::Task : Verdict::NotTask;
+        p.verdict = proc::IsCallers(procFd_.get(), p.pid) ? Verdict::Task : Verdict::NotTask;
     }
     return p.verdict == Verdict::Task;
 }

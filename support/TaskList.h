@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/DescriptorBudget.h"
+#include "support/ProcFiles.h"
 #include "support/StartedTasks.h"
 #include "fileio/UniqueFd.h"
 
@@ -124,9 +125,9 @@ private:
 
         bool hasArgv0() const { return !cmdline.empty(); }
         std::string_view argv0() const { return {cmdline.data(), argv0Size}; }
-        // Takes a fresh reading of the command line (leaving the old one in `bytes`); when
-        // argv[0] changed, the process exec'd and what was learnt of it is forgotten.
-        void Update(std::string& bytes, bool wholeLine);
+        // Takes a fresh reading of the command line; when argv[0] changed, the process
+        // exec'd and what was learnt of it is forgotten.
+        void Update(proc::CommandLine line);
     };
     struct Bearing {
         std::uint32_t process;
@@ -145,7 +146,6 @@ private:
     bool BearsRecorded(const Process& p, const std::string& name) const;
     TaskInfo InfoOf(std::uint32_t index) const;
 
-    uid_t uid_ = 0;
     std::uint64_t readAt_ = 0;  // clock ticks after boot when the reading began
     fileio::UniqueFd procFd_;
     mutable std::vector<Process> processes_;  // ascending pid; the index points into it

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "support/ProcFiles.h"
 #include "support/ProcText.h"
@@ -20,25 +21,22 @@ TaskWatch::TaskWatch() {
     RaiseDescriptorLimit();
 }
 
-TaskWatch::~TaskWatch() {
-    if (proc_ != nullptr) ::closedir(proc_);
-}
+TaskWatch::~TaskWatch() = default;
 
 const TaskList& TaskWatch::Read() {
-    if (proc_ == nullptr) {
-        proc_ = ::opendir("/proc");
+    if (!proc_) {
+        proc_.reset(::opendir("/proc"));
     } else {
-        ::rewinddir(proc_);
+        ::rewinddir(proc_.get());
     }
-    list_.uid_ = ::getuid();
     list_.readAt_ = proc::TicksSinceBoot();
     list_.namesLearnt_ = false;
     if (!list_.procFd_.valid()) list_.procFd_ = proc::OpenProcDirectory();
 
     listed_.clear();
-    if (proc_ != nullptr) {
+    if (proc_) {
         const pid_t self = ::getpid();
-        while (const dirent* entry = ::readdir(proc_)) {
+        while (const dirent* entry = ::readdir(proc_.get())) {
             const auto pid = proc::ParsePid(entry->d_name);
             if (pid && *pid != self) listed_.push_back(Listed{*pid, entry->d_ino});
         }
@@ -53,7 +51,7 @@ const TaskList& TaskWatch::Read() {
     std::vector<TaskList::Process>& old = list_.processes_;
     spare_.clear();
     spare_.reserve(listed_.size());
-    const int procFd = proc_ != nullptr ? ::dirfd(proc_) : -1;
+    const int procFd = proc_ ? ::dirfd(proc_.get()) : -1;
     std::size_t o = 0;
     for (const Listed& l : listed_) {
         while (o < old.size() && old[o].pid < l.pid) ++o;
@@ -74,11 +72,9 @@ const TaskList& TaskWatch::Read() {
 }
 
 void TaskWatch::Refresh(TaskList::Process& p, ino_t inode, int procFd) {
-    bool complete = false;
     if (p.cmdlineFd.valid()) {
-        if (proc::ReadCommandLine(p.cmdlineFd.get(), scratch_, complete) ==
-            proc::ReadResult::Read) {
-            p.Update(scratch_, complete);
+        if (auto line = proc::ReadCommandLine(p.cmdlineFd.get())) {
+            p.Update(std::move(*line));
             return;
         }
         // The process it was opened on has ended: the pid belongs to a new one.
@@ -88,15 +84,14 @@ void TaskWatch::Refresh(TaskList::Process& p, ino_t inode, int procFd) {
     }
     p.inode = inode;
     fileio::UniqueFd fd = proc::OpenProcFile(procFd, p.pid, "cmdline");
-    if (!fd.valid() ||
-        proc::ReadCommandLine(fd.get(), scratch_, complete) != proc::ReadResult::Read) {
-        // Ended between the listing and the reading.
-        scratch_.clear();
-        complete = true;
+    auto line = fd.valid() ? proc::ReadCommandLine(fd.get()) : common::Error(ENOENT);
+    if (line) {
+        p.cmdlineFd = HeldFd::TryHold(std::move(fd));
+        p.Update(std::move(*line));
     } else {
-        p.cmdlineFd = HeldFd::TryHold(fd);
+        // Ended between the listing and the reading.
+        p.Update(proc::CommandLine{std::string(), true});
     }
-    p.Update(scratch_, complete);
 }
 
 void TaskWatch::DropEndedRecords() {

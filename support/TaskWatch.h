@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fileio/UniqueFd.h"
 #include "support/TaskList.h"
 
 namespace srvsupport {
@@ -46,9 +47,8 @@ private:
     void Refresh(TaskList::Process& p, ino_t inode, int procFd);
     void DropEndedRecords();
 
-    DIR* proc_ = nullptr;
+    fileio::UniqueDir proc_;
     TaskList list_;
-    std::string scratch_;
     std::vector<Listed> listed_;
     std::vector<TaskList::Process> spare_;  // the previous reading's vector, reused
 };

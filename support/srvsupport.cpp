@@ -16,7 +16,7 @@ namespace {
 // Adds a launch to the record of started tasks and drops the entries that no longer stand
 // for anything. A program that still runs answers for its own entry; the task list, which
 // costs a walk over /proc, is read only when some entry's program has ended.
-void RememberLaunch(const LaunchResult& launch, const std::string& name) {
+void RememberLaunch(const Launched& launch, const std::string& name) {
     std::optional<TaskList> tasks;
     UpdateStartedTasks([&](std::vector<StartedTask>& entries) {
         std::erase_if(entries, [&](const StartedTask& entry) {
@@ -42,10 +42,12 @@ void TaskBreak(const std::string& name) {
     const auto service = TaskList::Read().FindService(name);
     ATask = service ? std::optional<TaskRef>(TaskRef{service->task.pid}) : std::nullopt;
     if (!service) return;
-    const BreakOutcome outcome = SendBreak(service->task.pid, name, service->recordedStart);
-    const pid_t group = outcome == BreakOutcome::SentToGroup ? service->task.pid : 0;
+    const auto sent = SendBreak(service->task.pid, name, service->recordedStart);
+    const pid_t group = sent && *sent == Delivered::Group ? service->task.pid : 0;
+    // Each member is signalled, or not, on its own; nothing is reported.
     for (const ServiceProcesses::Member& m : service->others) {
-        SendBreakToMember(m.pid, m.startTime, m.session, group);
+        [[maybe_unused]] const auto ignored =
+            SendBreakToMember(m.pid, m.startTime, m.session, group);
     }
 }
 
@@ -61,14 +63,14 @@ std::string LaunchLine(const std::string& path, const std::string& command,
     return "RUN " + Trim(path) + Trim(command + " " + Trim(arguments)) + " >NIL:";
 }
 
-LaunchResult ExecuteCmd(const std::string& path, const std::string& command,
-                        const std::string& arguments) {
+common::Result<Launched> ExecuteCmd(const std::string& path, const std::string& command,
+                                    const std::string& arguments) {
     const std::string line = LaunchLine(path, command, arguments);
     const std::vector<std::string> words = LaunchWords(LaunchText(line));
-    if (words.empty()) return {-1, EINVAL};
-    const LaunchResult launch = StartDetached(words, words.front());
-    if (launch.pid > 0 && launch.startTime > 0) RememberLaunch(launch, words.front());
-    return launch;
+    if (words.empty()) return common::Error(EINVAL);
+    auto launched = StartDetached(words, words.front());
+    if (launched && launched->startTime > 0) RememberLaunch(*launched, words.front());
+    return launched;
 }
 
 bool SaveFile(const std::string& name) {

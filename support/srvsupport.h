@@ -48,12 +48,11 @@ std::string LaunchLine(const std::string& path, const std::string& command,
 // a shell: its first word is the program and argv[0], the rest its arguments. The program
 // carries its first word as its task name (TENDREL_TASK), runs in its own session in the
 // current directory with its output on /dev/null, and outlives the caller. Its pid, start
-// time and task name go into the record of started tasks (StartedTasks.h). The result
-// says whether it started, and why not (the errno of the step that failed: no such file,
-// not executable, no interpreter, not a program...). A line without words starts nothing
-// (EINVAL).
-LaunchResult ExecuteCmd(const std::string& path, const std::string& command,
-                        const std::string& arguments);
+// time and task name go into the record of started tasks (StartedTasks.h). Fails with the
+// errno of the step that failed (no such file, not executable, no interpreter, not a
+// program...); a line without words starts nothing (EINVAL).
+common::Result<Launched> ExecuteCmd(const std::string& path, const std::string& command,
+                                    const std::string& arguments);
 
 // Copies "env:" + name over "envarc:" + name. False when the env: file is missing or is a
 // directory (envarc: untouched), or when the copy fails; true only when the whole file is

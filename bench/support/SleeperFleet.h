@@ -73,7 +73,8 @@ private:
     }
 
     static pid_t StartMarked(const std::string& name) {
-        return srvsupport::StartDetached({kSleep, kSeconds}, name).pid;
+        const auto started = srvsupport::StartDetached({kSleep, kSeconds}, name);
+        return started ? started->pid : -1;
     }
 
     void Stop() {

@@ -1,5 +1,6 @@
 // The list box keeps its items as bytes, in the program's own order.
 #include "app/TListBox.h"
+#include "common/Bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -36,11 +37,11 @@ const OrderCase kOrderCases[] = {
 
 TEST(ListOrder, TrapsComeOutInOrder) {
     for (const auto& c : kOrderCases) {
-        EXPECT_TRUE(ListOrderLess(c.first, c.second)) << c.trap;
-        EXPECT_FALSE(ListOrderLess(c.second, c.first)) << c.trap;
+        EXPECT_TRUE(common::ListOrderLess(c.first, c.second)) << c.trap;
+        EXPECT_FALSE(common::ListOrderLess(c.second, c.first)) << c.trap;
     }
-    EXPECT_FALSE(ListOrderLess("Abc", "aBC"));
-    EXPECT_FALSE(ListOrderLess("aBC", "Abc"));
+    EXPECT_FALSE(common::ListOrderLess("Abc", "aBC"));
+    EXPECT_FALSE(common::ListOrderLess("aBC", "Abc"));
 }
 
 TEST(TListBox, SortedListInsertsEachItemInPlace) {
@@ -55,7 +56,7 @@ TEST(TListBox, SortedListInsertsEachItemInPlace) {
         expected.push_back(c.first);
         expected.push_back(c.second);
     }
-    std::stable_sort(expected.begin(), expected.end(), ListOrderLess);
+    std::stable_sort(expected.begin(), expected.end(), common::ListOrderLess);
     EXPECT_EQ(list.Items(), expected);
     EXPECT_EQ(Shown(list), expected);
 }

@@ -95,7 +95,8 @@ TEST(AtomicFile, SymbolicLinkIsWrittenThrough) {
         const std::string first = dir / c.links.front().first;
 
         AtomicFile file(first);
-        ASSERT_TRUE(file.open()) << std::strerror(file.error());
+        const auto opened = file.open();
+        ASSERT_TRUE(opened) << std::strerror(testfiles::ErrorCode(opened));
         ASSERT_TRUE(file.write("new"));
         ASSERT_TRUE(file.commit());
 
@@ -161,8 +162,9 @@ TEST(AtomicFile, OpenFailsWhenNoTemporaryFileCanBeMade) {
          }) {
         SCOPED_TRACE(c.what);
         AtomicFile file(c.target);
-        EXPECT_FALSE(file.open());
-        EXPECT_EQ(file.error(), c.error);
+        const auto opened = file.open();
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(testfiles::ErrorCode(opened), c.error);
         EXPECT_FALSE(file.write("x"));
         EXPECT_FALSE(file.commit());
     }
@@ -180,9 +182,9 @@ TEST(AtomicFile, FailedWriteLeavesOldContentWhole) {
 
     const auto outcome = testfiles::RunInChild([&] {
         if (!testfiles::LimitFileSize(100)) return std::string("setrlimit failed");
-        int error = 0;
-        const bool ok = ReplaceFileContents(target, std::string(5000, 'n'), &error);
-        return ok ? std::string("replaced") : std::string(std::strerror(error));
+        const auto replaced = ReplaceFileContents(target, std::string(5000, 'n'));
+        return replaced ? std::string("replaced")
+                        : std::string(std::strerror(testfiles::ErrorCode(replaced)));
     });
     EXPECT_EQ(outcome.output, std::strerror(EFBIG));
     EXPECT_EQ(testfiles::ReadFile(target), old);
@@ -201,8 +203,8 @@ TEST(AtomicFile, CommitAfterAFailedWriteChangesNothing) {
         if (!testfiles::LimitFileSize(100)) return std::string("setrlimit failed");
         AtomicFile file(target);
         if (!file.open()) return std::string("open failed");
-        const bool wrote = file.write(std::string(5000, 'n'));
-        const bool committed = file.commit();
+        const bool wrote = file.write(std::string(5000, 'n')).ok();
+        const bool committed = file.commit().ok();
         return std::string(wrote ? "wrote" : "write failed") +
                (committed ? ", committed" : ", not committed");
     });
@@ -220,18 +222,17 @@ TEST(AtomicFile, RefusesWhatAnOrdinaryUserMayNotWrite) {
             // A write-protected file is not replaced behind its owner's back.
             testfiles::WriteFile(dir / "readonly", "old");
             ::chmod((dir / "readonly").c_str(), 0444);
-            int error = 0;
-            result += ReplaceFileContents(dir / "readonly", "new", &error) ? "replaced" : "refused";
-            result += std::string(" ") + std::strerror(error) + " " +
+            auto replaced = ReplaceFileContents(dir / "readonly", "new");
+            result += replaced ? "replaced" : "refused";
+            result += std::string(" ") + std::strerror(testfiles::ErrorCode(replaced)) + " " +
                       testfiles::ReadFile(dir / "readonly") + "; ";
             // A directory without write permission takes no temporary file.
             ::mkdir((dir / "locked").c_str(), 0755);
             testfiles::WriteFile(dir / "locked/table", "old");
             ::chmod((dir / "locked").c_str(), 0555);
-            error = 0;
-            result +=
-                ReplaceFileContents(dir / "locked/table", "new", &error) ? "replaced" : "refused";
-            result += std::string(" ") + std::strerror(error) + " " +
+            replaced = ReplaceFileContents(dir / "locked/table", "new");
+            result += replaced ? "replaced" : "refused";
+            result += std::string(" ") + std::strerror(testfiles::ErrorCode(replaced)) + " " +
                       testfiles::ReadFile(dir / "locked/table");
             return result;
         },
@@ -272,13 +273,15 @@ TEST(AtomicFile, RefusesTargetsThatAreNoOrdinaryFiles) {
             const std::string target = dir / (throughLink ? "link" : "node");
 
             AtomicFile file(target);
-            EXPECT_FALSE(file.open());
-            EXPECT_EQ(file.error(), EINVAL) << std::strerror(file.error());
+            const auto opened = file.open();
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(testfiles::ErrorCode(opened), EINVAL)
+                << std::strerror(testfiles::ErrorCode(opened));
             EXPECT_FALSE(file.write("new"));
             EXPECT_FALSE(file.commit());
-            int error = 0;
-            EXPECT_FALSE(ReplaceFileContents(target, "new", &error));
-            EXPECT_EQ(error, EINVAL);
+            const auto replaced = ReplaceFileContents(target, "new");
+            EXPECT_FALSE(replaced);
+            EXPECT_EQ(testfiles::ErrorCode(replaced), EINVAL);
 
             EXPECT_EQ(testfiles::KindOf(dir / "node"), type) << "the node was replaced";
             if (throughLink) {
@@ -319,8 +322,10 @@ TEST(AtomicFile, SymbolicLinkLoopIsRefused) {
             made.emplace_back(name, target);
         }
         AtomicFile file(dir / c.target);
-        EXPECT_FALSE(file.open());
-        EXPECT_EQ(file.error(), ELOOP) << std::strerror(file.error());
+        const auto opened = file.open();
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(testfiles::ErrorCode(opened), ELOOP)
+            << std::strerror(testfiles::ErrorCode(opened));
         EXPECT_FALSE(file.commit());
         for (const auto& [name, text] : made) {
             EXPECT_EQ(testfiles::LinkText(dir / name), text) << name << " was changed";

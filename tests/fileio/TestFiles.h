@@ -39,6 +39,12 @@
 
 namespace testfiles {
 
+// The error number a result failed with; 0 when it succeeded.
+template <typename Result>
+int ErrorCode(const Result& result) {
+    return result ? 0 : result.error().code();
+}
+
 [[noreturn]] inline void Fail(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
 }

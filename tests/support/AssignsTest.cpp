@@ -104,6 +104,12 @@ TEST(Assigns, PrivateDirectoryIsCreatedClosedAndRefusedWhenNotTrustworthy) {
     EXPECT_EQ(PrivateDirectory(parent.path()), std::nullopt) << "a file in its place";
 }
 
+// Why the live directory was refused; none when it was entered.
+std::optional<std::string> Refusal(const common::Result<void>& entered) {
+    if (entered) return std::nullopt;
+    return entered.error().text();
+}
+
 // The live and permanent directories of one start of the program, in a scratch directory.
 class LiveDirectory : public ::testing::Test {
 protected:
@@ -125,7 +131,7 @@ TEST_F(LiveDirectory, IsMadeSeededFromThePermanentTableAndEntered) {
     std::filesystem::create_directories(envarc_);
     supporttest::WriteFile(envarc_ + "/services.ini", "[Kept]\nCommand=k\n");
 
-    EXPECT_EQ(EnterLiveDirectory("services.ini"), std::nullopt);
+    EXPECT_EQ(Refusal(EnterLiveDirectory("services.ini")), std::nullopt);
     EXPECT_EQ(Cwd(), live_);
     struct stat st {};
     ASSERT_EQ(::lstat(live_.c_str(), &st), 0);
@@ -135,13 +141,13 @@ TEST_F(LiveDirectory, IsMadeSeededFromThePermanentTableAndEntered) {
     // A live table of its own is never replaced by the permanent one.
     supporttest::WriteFile(live_ + "/services.ini", "[Live]\n");
     ::chdir(root_.path().c_str());
-    EXPECT_EQ(EnterLiveDirectory("services.ini"), std::nullopt);
+    EXPECT_EQ(Refusal(EnterLiveDirectory("services.ini")), std::nullopt);
     EXPECT_EQ(supporttest::ReadFile(live_ + "/services.ini"), "[Live]\n");
     EXPECT_EQ(Cwd(), live_);
 }
 
 TEST_F(LiveDirectory, MakesThePermanentDirectoryForTheFirstSave) {
-    EXPECT_EQ(EnterLiveDirectory("services.ini"), std::nullopt);
+    EXPECT_EQ(Refusal(EnterLiveDirectory("services.ini")), std::nullopt);
     EXPECT_TRUE(std::filesystem::is_directory(envarc_));
     EXPECT_FALSE(supporttest::PathExists(live_ + "/services.ini"));
 }
@@ -175,7 +181,7 @@ TEST_F(LiveDirectory, AnUntrustworthyOneIsRefusedAndNothingIsTouched) {
             const testfiles::UmaskScope open(0);
             c.plant();
         }
-        EXPECT_EQ(EnterLiveDirectory("services.ini"),
+        EXPECT_EQ(Refusal(EnterLiveDirectory("services.ini")),
                   "cannot use " + live_ + " as the live service directory: " + c.reason);
         EXPECT_EQ(Cwd(), root_.path());
         EXPECT_FALSE(supporttest::PathExists(elsewhere + "/services.ini"));
@@ -187,7 +193,7 @@ TEST_F(LiveDirectory, AnUntrustworthyOneIsRefusedAndNothingIsTouched) {
         ::mkdir(run_.c_str(), 0700);
         ASSERT_EQ(::mkdir(live_.c_str(), 0700), 0);
         ASSERT_EQ(::chown(live_.c_str(), 65534, 65534), 0);
-        EXPECT_EQ(EnterLiveDirectory("services.ini"),
+        EXPECT_EQ(Refusal(EnterLiveDirectory("services.ini")),
                   "cannot use " + live_ + " as the live service directory: it belongs to "
                   "another user");
         EXPECT_EQ(Cwd(), root_.path());
@@ -199,7 +205,7 @@ TEST_F(LiveDirectory, AnUntrustworthyOneIsRefusedAndNothingIsTouched) {
 TEST_F(LiveDirectory, APermanentTableThatCannotBeCopiedStopsTheStart) {
     std::filesystem::create_directories(envarc_);
     ASSERT_EQ(::mkfifo((envarc_ + "/services.ini").c_str(), 0600), 0);
-    EXPECT_EQ(EnterLiveDirectory("services.ini"),
+    EXPECT_EQ(Refusal(EnterLiveDirectory("services.ini")),
               "cannot copy " + envarc_ + "/services.ini to " + live_ + "/services.ini");
     EXPECT_EQ(Cwd(), root_.path());
     EXPECT_FALSE(supporttest::PathExists(live_ + "/services.ini"));

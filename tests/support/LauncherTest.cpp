@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/TaskList.h"
+#include "tests/fileio/TestFiles.h"
 #include "tests/support/TestSupport.h"
 #include "support/srvsupport.h"
 
@@ -110,14 +111,11 @@ TEST(FindProgram, SearchesTheCurrentDirectoryFirstThenPath) {
         {"onlydata", "", "only non-executable files"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(FindProgram(c.word), c.found) << c.trap;
+        const auto found = FindProgram(c.word);
+        EXPECT_EQ(found ? *found : std::string(), c.found) << c.trap;
     }
-    errno = 0;
-    FindProgram("onlydata");
-    EXPECT_EQ(errno, EACCES);
-    errno = 0;
-    FindProgram("missing");
-    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(testfiles::ErrorCode(FindProgram("onlydata")), EACCES);
+    EXPECT_EQ(testfiles::ErrorCode(FindProgram("missing")), ENOENT);
 }
 
 // A script that writes its arguments, one per line, to <dir>/argv, then waits to be ended.
@@ -136,9 +134,9 @@ TEST(ExecuteCmd, ArgumentsReachTheProgramAsWordsAndNothingElseRuns) {
     TaskCleanup cleanup(tmp / "writer");
     ScopedCwd in(tmp.path());  // where a shell would have created the files below
 
-    ExecuteCmd(tmp.path() + "/", "writer",
+    ASSERT_TRUE(ExecuteCmd(tmp.path() + "/", "writer",
                "a;b ; touch X $(touch Y) >Z |cat \"two  words\" \"say *\"hi*\"\" \"**\" "
-               "'single' $HOME `touch W` && touch V");
+               "'single' $HOME `touch W` && touch V"));
     ASSERT_TRUE(WaitUntil([&] { return PathExists(tmp / "argv"); }));
     EXPECT_EQ(ReadFile(tmp / "argv"),
               "a;b\n;\ntouch\nX\n$(touch\nY)\n>Z\n|cat\ntwo  words\nsay \"hi\"\n*\n'single'\n"
@@ -171,7 +169,7 @@ TEST(ExecuteCmd, StartsTheProgramDetachedWithACleanSlate) {
     sigaddset(&usr1, SIGUSR1);
     ASSERT_EQ(::sigprocmask(SIG_BLOCK, &usr1, &oldMask), 0);
 
-    ExecuteCmd(tmp.path() + "/", "svc", "1000");
+    ASSERT_TRUE(ExecuteCmd(tmp.path() + "/", "svc", "1000"));
 
     ::close(leak);
     ::sigaction(SIGPIPE, &oldPipe, nullptr);
@@ -226,8 +224,8 @@ TEST(ExecuteCmd, ArgvZeroIsTheWordAsWrittenAndPathsResolveAgainstTheCurrentDirec
     TaskCleanup bare(base);
     TaskCleanup relative("sub/" + base);
 
-    ExecuteCmd("", base, "1000");  // no "/": found in the current directory
-    ExecuteCmd("sub/", base, "1000");
+    ASSERT_TRUE(ExecuteCmd("", base, "1000"));  // no "/": found in the current directory
+    ASSERT_TRUE(ExecuteCmd("sub/", base, "1000"));
     EXPECT_TRUE(WaitUntil([&] { return TaskExists(base); }));
     EXPECT_TRUE(WaitUntil([&] { return TaskExists("sub/" + base); }));
     EXPECT_FALSE(TaskExists("./" + base)) << "argv[0] is the word as written";
@@ -237,7 +235,7 @@ TEST(ExecuteCmd, LeavesNoZombieAndNoChildBehind) {
     TempDir tmp;
     WriteFile(tmp / "quick", "#!/bin/sh\ntouch '" + (tmp / "ran") + "'\n", 0755);
     TaskCleanup cleanup(tmp / "quick");
-    ExecuteCmd(tmp.path() + "/", "quick", "");
+    ASSERT_TRUE(ExecuteCmd(tmp.path() + "/", "quick", ""));
     ASSERT_TRUE(WaitUntil([&] { return PathExists(tmp / "ran"); }));
     ASSERT_TRUE(WaitUntil([&] { return !TaskExists(tmp / "quick"); }));
     errno = 0;
@@ -252,7 +250,7 @@ TEST(ExecuteCmd, TheProgramOutlivesTheProcessThatStartedIt) {
     TaskCleanup cleanup(name);
 
     Child starter([&] {
-        ExecuteCmd(tmp.path() + "/", "svc", "1000");
+        ASSERT_TRUE(ExecuteCmd(tmp.path() + "/", "svc", "1000"));
         ::_exit(0);
     });
     ASSERT_EQ(starter.wait(), 0);
@@ -266,16 +264,18 @@ TEST(StartDetached, StartsNothingThatNeedsAShell) {
     TempDir tmp;
     // No "#!" line: only a shell would run it, and no shell is asked.
     WriteFile(tmp / "noshebang", "touch '" + (tmp / "ran") + "'\n", 0755);
-    const LaunchResult result = StartDetached({tmp / "noshebang"}, "x");
-    EXPECT_EQ(result.pid, -1);
-    EXPECT_EQ(result.error, ENOEXEC);
+    const auto result = StartDetached({tmp / "noshebang"}, "x");
+    EXPECT_FALSE(result);
+    EXPECT_EQ(testfiles::ErrorCode(result), ENOEXEC);
     EXPECT_FALSE(PathExists(tmp / "ran"));
 
-    EXPECT_EQ(StartDetached({tmp / "missing"}, "x").error, ENOENT);
-    EXPECT_EQ(StartDetached({}, "x").error, EINVAL);
-    EXPECT_EQ(StartDetached({""}, "x").error, EINVAL);
-    EXPECT_EQ(StartDetached({"/bin/true", std::string("a\0b", 3)}, "x").error, EINVAL);
-    ExecuteCmd("", "", "");  // "RUN  >NIL:": nothing to start, nothing happens
+    EXPECT_EQ(testfiles::ErrorCode(StartDetached({tmp / "missing"}, "x")), ENOENT);
+    EXPECT_EQ(testfiles::ErrorCode(StartDetached({}, "x")), EINVAL);
+    EXPECT_EQ(testfiles::ErrorCode(StartDetached({""}, "x")), EINVAL);
+    EXPECT_EQ(testfiles::ErrorCode(StartDetached({"/bin/true", std::string("a\0b", 3)}, "x")),
+              EINVAL);
+    // "RUN  >NIL:": nothing to start, nothing happens.
+    EXPECT_EQ(testfiles::ErrorCode(ExecuteCmd("", "", "")), EINVAL);
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);

@@ -1,6 +1,8 @@
 // Tests of the parsers of /proc text, on string literals.
 #include "support/ProcText.h"
 
+#include "common/ProcStat.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -12,7 +14,7 @@ namespace {
 using namespace std::string_view_literals;
 using srvsupport::proc::ArgvZero;
 using srvsupport::proc::ParsePid;
-using srvsupport::proc::ParseStat;
+using common::ParseStat;
 using srvsupport::proc::ParseStatus;
 using srvsupport::proc::TaskMark;
 

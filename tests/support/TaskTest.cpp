@@ -19,6 +19,7 @@
 
 #include "support/BreakSignal.h"
 #include "support/StartedTasks.h"
+#include "tests/fileio/TestFiles.h"
 #include "tests/support/TestSupport.h"
 #include "support/srvsupport.h"
 
@@ -99,7 +100,7 @@ TEST(TaskBreak, StopsAServiceThatExecuteCmdStartedAndWhatItStarted) {
             WriteFile(name, shebang + "\n'" + child + "' 1000 &\nwait\n", 0755);
         }
 
-        ExecuteCmd(tmp.path() + "/", "svc", "1000");
+        ASSERT_TRUE(ExecuteCmd(tmp.path() + "/", "svc", "1000"));
         ASSERT_TRUE(WaitUntil([&] { return TaskExists(name); }));
         if (c.kind != Kind::Program) {
             ASSERT_TRUE(WaitUntil([&] { return TaskExists(child); }));
@@ -123,7 +124,7 @@ TEST(TaskBreak, WakesAStoppedTaskSoThatItEnds) {
     const std::string name = tmp / "svc";
     CopySleep(name);
     TaskCleanup cleanup(name);
-    ExecuteCmd(tmp.path() + "/", "svc", "1000");
+    ASSERT_TRUE(ExecuteCmd(tmp.path() + "/", "svc", "1000"));
     std::optional<pid_t> pid;
     ASSERT_TRUE(WaitUntil([&] { return (pid = TaskList::Read().Find(name)).has_value(); }));
     ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
@@ -262,7 +263,7 @@ TEST_F(BreakSeam, ATaskThatEndedInBetweenIsReportedGone) {
         ::kill(pid, SIGKILL);
         target->wait();
     });
-    EXPECT_EQ(SendBreak(target->pid(), name_), BreakOutcome::Gone);
+    EXPECT_EQ(testfiles::ErrorCode(SendBreak(target->pid(), name_)), ESRCH);
 }
 
 TEST(TaskList, AnotherUsersProcessIsNeverFound) {
@@ -347,7 +348,7 @@ TEST(TaskList, WhatAStartedProgramLeftRunningStillBearsItsName) {
                   std::string("#!/bin/sh\n") + c.launch + "'" + child + "' 1000 &\nsleep 0.5\n",
                   0755);
 
-        ExecuteCmd(tmp.path() + "/", "svc", "");
+        ASSERT_TRUE(ExecuteCmd(tmp.path() + "/", "svc", ""));
         ASSERT_TRUE(WaitUntil([&] { return TaskExists(child); }));
         const auto script = TaskList::Read().Find(name);
         ASSERT_TRUE(script.has_value());

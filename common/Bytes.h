@@ -1,0 +1,56 @@
+// Helpers on byte strings that every layer uses: ASCII case folding, trimming, whole-buffer
+// writes, environment entries and decimal numbers. No locale is ever consulted.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "common/Result.h"
+
+namespace common {
+
+// The letter a to z as A to Z; every other byte, 0x80 and above included, as it is.
+constexpr char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+// The letter A to Z as a to z; every other byte as it is.
+constexpr char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+// The text with a to z turned into A to Z.
+std::string AsciiUpperCase(std::string_view text);
+// Same length and the same bytes once a to z and A to Z are taken for one another.
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix);
+
+// The order of sorted lists: bytes compared unsigned after A to Z are turned into a to z,
+// a text that begins a longer one first.
+bool ListOrderLess(std::string_view a, std::string_view b);
+
+// The text without its leading and trailing bytes of value 32 or less: blanks and every
+// control character. Bytes of 128 and above stay.
+std::string_view TrimControls(std::string_view text);
+
+// Writes all of `bytes` to fd, going on after short writes and interruptions. Makes only
+// async-signal-safe calls and allocates nothing on success, so a forked child may use it.
+Result<void> WriteAll(int fd, std::string_view bytes);
+
+// The value of an environment entry "NAME=value" when its name is `name`; none otherwise.
+std::optional<std::string_view> EnvironmentValue(std::string_view entry, std::string_view name);
+
+// The whole text as a decimal (or, with base 8, octal) number of type T; none when it is
+// empty, holds anything else, or does not fit.
+template <typename T>
+std::optional<T> ParseNumber(std::string_view text, int base = 10) {
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+    if (error != std::errc() || stop != end || text.empty()) return std::nullopt;
+    return value;
+}
+
+}  // namespace common

@@ -1,0 +1,26 @@
+// Runs a function when the scope ends, however it ends: the one guard outside the window,
+// where Qt's qScopeGuard serves.
+#pragma once
+
+#include <utility>
+
+namespace common {
+
+template <typename F>
+class [[nodiscard]] ScopeGuard {
+public:
+    explicit ScopeGuard(F f) : f_(std::move(f)) {}
+    ~ScopeGuard() {
+        if (armed_) f_();
+    }
+    ScopeGuard(const ScopeGuard&) = delete;
+    ScopeGuard& operator=(const ScopeGuard&) = delete;
+    // The function will not run.
+    void Dismiss() { armed_ = false; }
+
+private:
+    F f_;
+    bool armed_ = true;
+};
+
+}  // namespace common
