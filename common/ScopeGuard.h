@@ -10,17 +10,12 @@ template <typename F>
 class [[nodiscard]] ScopeGuard {
 public:
     explicit ScopeGuard(F f) : f_(std::move(f)) {}
-    ~ScopeGuard() {
-        if (armed_) f_();
-    }
+    ~ScopeGuard() { f_(); }
     ScopeGuard(const ScopeGuard&) = delete;
     ScopeGuard& operator=(const ScopeGuard&) = delete;
-    // The function will not run.
-    void Dismiss() { armed_ = false; }
 
 private:
     F f_;
-    bool armed_ = true;
 };
 
 }  // namespace common

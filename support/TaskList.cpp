@@ -9,6 +9,13 @@
 #include "support/ProcFiles.h"
 #include "support/ProcText.h"
 
+// Read() takes the command line of every process and indexes argv[0]; lookups are hash
+// lookups. Everything else is learnt only when a lookup needs it, once per process: the
+// real user id of a process that bears a name asked for; the marks of every process and
+// the record once a name is not found by argv[0] alone (Find always needs them, to be sure
+// of the lowest process id); start times and sessions for the record and for TaskBreak. A
+// TaskWatch keeps all of it from one reading to the next.
+
 namespace srvsupport {
 void TaskList::Process::Update(proc::CommandLine line) {
     complete = line.complete;

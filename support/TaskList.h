@@ -56,16 +56,9 @@ struct ServiceProcesses {
 // their children inherit), or when the record of started tasks (StartedTasks.h) holds its
 // pid with its start time under N: a program that rewrites its title overwrites its argv[0]
 // and the environment behind it, but Tendrel still knows what it started.
-//
-// Read() takes the command line of every process and indexes argv[0]; lookups are hash
-// lookups. Everything else is learnt only when a lookup needs it, once per process: the
-// real user id of a process that bears a name asked for; the marks of every process and
-// the record once a name is not found by argv[0] alone (Find always needs them, to be sure
-// of the lowest process id); start times and sessions for the record and for TaskBreak. A
-// TaskWatch keeps all of it from one reading to the next. A process that ended after the
-// reading can still be reported; that is the nature of a reading.
-//
-// Lookups fill those caches, so one TaskList must not be used by two threads at once.
+// A process that ended after the reading can still be reported; that is the nature of a
+// reading. Lookups learn what they need as they go, so one TaskList must not be used by two
+// threads at once.
 class TaskList {
 public:
     // Reads /proc. A reading that cannot open /proc is empty.

@@ -9,6 +9,13 @@
 #include "support/ProcFiles.h"
 #include "support/ProcText.h"
 
+// A process is known by its instance, not by its pid alone: by the descriptor of its
+// /proc/PID/cmdline, which the watch keeps open and reads again with pread (it reports the
+// process gone once that process has ended, even when another one took its pid), or, past
+// the descriptor budget (DescriptorBudget.h), by the inode of its /proc/PID entry, which a
+// new process under the same pid never shares. What was learnt of a process is learnt
+// again when it is new or its argv[0] changed (it exec'd).
+
 namespace srvsupport {
 
 TaskList::Process TaskWatch::NewProcess(pid_t pid) {

@@ -54,8 +54,8 @@ TEST(TaskBreak, OneStopEndsEveryProcessOfTheService) {
         CopySleep(bystander);
         cleanups.push_back(std::make_unique<TaskCleanup>(bystander));
 
-        ExecuteCmd(tmp.path() + "/", "bystander", "1000");
-        ExecuteCmd(tmp.path() + "/", "svc", "");
+        ASSERT_TRUE(ExecuteCmd(tmp.path() + "/", "bystander", "1000"));
+        ASSERT_TRUE(ExecuteCmd(tmp.path() + "/", "svc", ""));
         for (const std::string& worker : workers) {
             ASSERT_TRUE(WaitUntil([&] { return TaskExists(worker); })) << worker;
         }

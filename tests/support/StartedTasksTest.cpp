@@ -139,7 +139,7 @@ TEST_F(RecordTest, APassDropsTheEntriesOfEndedProgramsAndOnlyThem) {
     const std::string started = tmp_ / "started";
     CopySleep(started);
     TaskCleanup cleanup(started);
-    ExecuteCmd(tmp_.path() + "/", "started", "1000");
+    ASSERT_TRUE(ExecuteCmd(tmp_.path() + "/", "started", "1000"));
     std::optional<pid_t> pid;
     ASSERT_TRUE(WaitUntil([&] { return (pid = TaskList::Read().Find(started)).has_value(); }));
     EXPECT_EQ(LoadStartedTasks(), (Tasks{live, {*pid, *StartTimeOf(*pid), started}}));
@@ -155,7 +155,7 @@ TEST(StartedTasks, AProgramThatRewritesItsTitleIsStillItsTaskAndStopEndsIt) {
     TaskCleanup cleanup(name);
     TaskCleanup cleanupTitle(title);
 
-    ExecuteCmd(tmp.path() + "/", "svc", "");
+    ASSERT_TRUE(ExecuteCmd(tmp.path() + "/", "svc", ""));
     std::optional<pid_t> pid;
     ASSERT_TRUE(WaitUntil([&] { return (pid = TaskList::Read().Find(title)).has_value(); }));
     ASSERT_EQ(ReadFile("/proc/" + std::to_string(*pid) + "/environ").find("TENDREL_TASK="),

@@ -164,7 +164,7 @@ TEST(TaskWatch, StartedProgramsKeepTheDescriptorLimitTheCallerStartedWith) {
     TempDir tmp;
     CopySleep(tmp / "svc");
     TaskCleanup cleanup(tmp / "svc");
-    ExecuteCmd(tmp.path() + "/", "svc", "1000");
+    ASSERT_TRUE(ExecuteCmd(tmp.path() + "/", "svc", "1000"));
     std::optional<pid_t> pid;
     ASSERT_TRUE(WaitUntil([&] { return (pid = TaskList::Read().Find(tmp / "svc")).has_value(); }));
     std::ifstream limits("/proc/" + std::to_string(*pid) + "/limits");
