@@ -154,17 +154,19 @@ timespec ProcessStart() {
         ::clock_gettime(CLOCK_REALTIME, &real) != 0) {
         return start;
     }
-    // Ticks cut the start down to the tick before it, so the moment found is never after
-    // the real start.
+    // Nanoseconds fit in 64 bits for some 290 years. Ticks cut the start down to the tick
+    // before it, so the moment found is never after the real start.
+    constexpr std::int64_t kPerSecond = 1000000000;
     const auto ns = [](const timespec& t) {
-        return static_cast<__int128>(t.tv_sec) * 1000000000 + t.tv_nsec;
+        return static_cast<std::int64_t>(t.tv_sec) * kPerSecond + t.tv_nsec;
     };
-    const __int128 age = ns(boot) - static_cast<__int128>(stat->startTime) * 1000000000 /
-                                        static_cast<__int128>(perSecond);
-    const __int128 at = ns(real) - age;
+    const auto ticks = static_cast<std::int64_t>(stat->startTime);
+    const std::int64_t sinceBoot =
+        ticks / perSecond * kPerSecond + ticks % perSecond * kPerSecond / perSecond;
+    const std::int64_t at = ns(real) - (ns(boot) - sinceBoot);
     if (at <= 0) return start;
-    start.tv_sec = static_cast<time_t>(at / 1000000000);
-    start.tv_nsec = static_cast<long>(at % 1000000000);
+    start.tv_sec = static_cast<time_t>(at / kPerSecond);
+    start.tv_nsec = static_cast<long>(at % kPerSecond);
     return start;
 }
 

@@ -28,9 +28,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"truncated sequence at the end", "ab\xE2\x82"}, Case{"overlong slash", "\xC0\xAF"},
         Case{"encoded surrogate", "\xED\xA0\x80"}, Case{"past U+10FFFF", "\xF4\x90\x80\x80"},
         Case{"escaped bytes next to a real pair", "\xF0\x9F\x98\x80\xFF\xFE"}),
-    [](const auto& info) {
+    [](const auto& param) {
         std::string name;
-        for (char c : std::string(info.param.what))
+        for (char c : std::string(param.param.what))
             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });

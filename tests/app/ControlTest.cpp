@@ -325,8 +325,8 @@ TEST_P(EndToEnd, AServiceStartsShowsRunningStopsAndLeavesTheList) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ChangingDirectory, EndToEnd, ::testing::Bool(),
-                         [](const auto& info) {
-                             return info.param ? "FromItsDirectory" : "FromTheLiveDirectory";
+                         [](const auto& param) {
+                             return param.param ? "FromItsDirectory" : "FromTheLiveDirectory";
                          });
 
 }  // namespace

@@ -217,8 +217,8 @@ TEST_P(CrashConsistency, KilledRewritesLeaveTheOldOrTheNewTableAndNoTemporaryFil
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, CrashConsistency, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                             return info.param ? "Unnamed" : "Named";
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "Unnamed" : "Named";
                          });
 
 }  // namespace

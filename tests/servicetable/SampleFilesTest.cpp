@@ -125,8 +125,8 @@ TEST_P(SampleFile, LoadsAndRewritesAsSaved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, SampleFile, testing::ValuesIn(Samples()),
-                         [](const testing::TestParamInfo<Sample>& info) {
-                             return info.param.name;
+                         [](const testing::TestParamInfo<Sample>& param) {
+                             return param.param.name;
                          });
 
 // Every NAME.ini of the folder, whether or not the table above probes it (the inputs the

@@ -51,8 +51,8 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, TaskWatchTest,
                          ::testing::Values(Descriptors::Held, Descriptors::Refused),
-                         [](const auto& info) {
-                             return info.param == Descriptors::Held ? "Held" : "Refused";
+                         [](const auto& param) {
+                             return param.param == Descriptors::Held ? "Held" : "Refused";
                          });
 
 TEST_P(TaskWatchTest, AProcessThatExecsInPlaceIsSeenUnderItsNewNameAtTheNextReading) {
