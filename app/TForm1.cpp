@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "app/ByteText.h"
+#include "servicetable/ServiceRecord.h"
 #include "support/PathOps.h"
 #include "app/TaskDescription.h"
 #include "support/TaskList.h"
@@ -195,9 +196,7 @@ void TForm1::fillAvailable() {
     taskNames_.clear();
     taskNames_.reserve(available.Items().size());
     for (const std::string& name : available.Items()) {
-        taskNames_.push_back(srvsupport::ServiceTaskName(store.ReadString(name, "Path", ""),
-                                                         store.ReadString(name, "Command", ""),
-                                                         store.ReadBool(name, "CDToPath", false)));
+        taskNames_.push_back(servicetable::TaskNameOf(store, name));
     }
 }
 

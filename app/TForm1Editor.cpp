@@ -3,14 +3,12 @@
 #include <QScopeGuard>
 
 #include "app/ByteText.h"
+#include "servicetable/ServiceRecord.h"
 #include "support/PathOps.h"
 #include "app/TForm1.h"
 #include "support/srvsupport.h"
 
 namespace {
-
-// What a field shows for a key its record lacks.
-const char* const kReadError = "Error reding from inifile";
 
 void SetText(QLineEdit* field, const std::string& bytes) {
     field->setText(ToQString(bytes));
@@ -43,13 +41,13 @@ void TForm1::lbAvailableDblClick(QObject*) {
 }
 
 void TForm1::editService(const std::string& name) {
-    const servicetable::TIniFile& store = Store();
-    SetText(ui.edDisplay, store.ReadString(name, "DisplayName", kReadError));
-    SetText(ui.edPath, store.ReadString(name, "Path", kReadError));
-    SetText(ui.edArgs, store.ReadString(name, "Args", kReadError));
-    SetText(ui.edCmd, store.ReadString(name, "Command", kReadError));
-    ui.cbDC2Path->setChecked(store.ReadBool(name, "CDToPath", false));
-    ui.cbAuto->setChecked(store.ReadBool(name, "AutoStart", false));
+    const servicetable::ServiceRecord record = servicetable::LoadRecord(Store(), name);
+    SetText(ui.edDisplay, record.displayName);
+    SetText(ui.edPath, record.path);
+    SetText(ui.edArgs, record.arguments);
+    SetText(ui.edCmd, record.command);
+    ui.cbDC2Path->setChecked(record.changeToPath);
+    ui.cbAuto->setChecked(record.autoStart);
 }
 
 void TForm1::makeUndoBuffer() {

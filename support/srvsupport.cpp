@@ -51,13 +51,6 @@ void TaskBreak(const std::string& name) {
     }
 }
 
-std::string ServiceTaskName(std::string_view path, std::string_view command, bool changesToPath) {
-    if (changesToPath) return std::string(command);
-    std::string joined(path);
-    joined += command;
-    return Trim(joined);
-}
-
 std::string LaunchLine(const std::string& path, const std::string& command,
                        const std::string& arguments) {
     return "RUN " + Trim(path) + Trim(command + " " + Trim(arguments)) + " >NIL:";

@@ -34,11 +34,6 @@ bool TaskExists(const std::string& name);
 // and reports nothing.
 void TaskBreak(const std::string& name);
 
-// The name a service's task is looked up by: its command alone when it changes to its
-// path before starting, otherwise Trim(path + command) (only the ends of the joined text
-// are trimmed). It matches the way Start puts the command on the launch line.
-std::string ServiceTaskName(std::string_view path, std::string_view command, bool changesToPath);
-
 // The launch line: "RUN " + Trim(path) + Trim(command + " " + Trim(arguments)) + " >NIL:".
 std::string LaunchLine(const std::string& path, const std::string& command,
                        const std::string& arguments);
