@@ -1,8 +1,11 @@
 // The service editor: loading a record, the undo snapshot, New, Use, Save, Undo, Cancel,
 // Delete and the two pickers.
+#include <QCoreApplication>
+#include <QFile>
 #include <QScopeGuard>
 
 #include "app/ByteText.h"
+#include "app/LoginEntry.h"
 #include "servicetable/ServiceRecord.h"
 #include "support/PathOps.h"
 #include "app/TForm1.h"
@@ -108,6 +111,13 @@ void TForm1::btnSaveClick(QObject* Sender) {
     if (!srvsupport::SaveFile(kServiceTable)) {
         ShowMessage("permanent save failed");
         return;
+    }
+    // The services marked Autostart start at the next login: the desktop's entry for that
+    // follows the permanent table.
+    const std::string program = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+    if (const auto kept = KeepLoginEntryInStep(program); !kept) {
+        ShowMessage("the login entry [" + LoginEntryPath() + "] could not be updated: " +
+                    kept.error().text());
     }
     clearDisplay();
 }

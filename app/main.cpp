@@ -1,12 +1,16 @@
-// Tendrel: starts the application and its one window, in the live service directory.
+// Tendrel: the window in the live service directory, or, with arguments, the command line.
 #include <QApplication>
 
 #include <cstdio>
 
 #include "support/Assigns.h"
 #include "app/TForm1.h"
+#include "cli/CommandLine.h"
 
 int main(int argc, char* argv[]) {
+    // With arguments, Tendrel is a command line: no window, no display needed.
+    if (argc > 1) return cli::Run(argc, argv);
+
     QApplication application(argc, argv);
     QApplication::setApplicationName("Tendrel");
     QGuiApplication::setDesktopFileName("tendrel");

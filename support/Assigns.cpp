@@ -83,13 +83,29 @@ std::optional<std::string> EnvDirectory() {
     return PrivateDirectory("/tmp");
 }
 
-std::optional<std::string> EnvarcDirectory() {
-    if (const auto config = AbsoluteVariable("XDG_CONFIG_HOME")) {
-        return WithSlash(*config) + "tendrel/";
-    }
+namespace {
+
+// The user's configuration directory: $XDG_CONFIG_HOME, or $HOME/.config when it is unset
+// (or empty, or not absolute); none without a HOME. Ends in "/".
+std::optional<std::string> ConfigDirectory() {
+    if (const auto config = AbsoluteVariable("XDG_CONFIG_HOME")) return WithSlash(*config);
     const char* home = std::getenv("HOME");
     if (home == nullptr || home[0] == '\0') return std::nullopt;
-    return WithSlash(home) + ".config/tendrel/";
+    return WithSlash(home) + ".config/";
+}
+
+}  // namespace
+
+std::optional<std::string> EnvarcDirectory() {
+    const auto config = ConfigDirectory();
+    if (!config) return std::nullopt;
+    return *config + "tendrel/";
+}
+
+std::optional<std::string> AutostartDirectory() {
+    const auto config = ConfigDirectory();
+    if (!config) return std::nullopt;
+    return *config + "autostart/";
 }
 
 common::Result<void> EnterLiveDirectory(const std::string& tableName) {

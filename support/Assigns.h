@@ -20,6 +20,11 @@ std::optional<std::string> EnvDirectory();
 // in "/".
 std::optional<std::string> EnvarcDirectory();
 
+// Where the desktop starts programs at login (freedesktop autostart):
+// "$XDG_CONFIG_HOME/autostart/", or "$HOME/.config/autostart/" as for envarc:; none without
+// a HOME. Always ends in "/".
+std::optional<std::string> AutostartDirectory();
+
 // "<parent>/tendrel-UID/" (UID the caller's effective user id), created with mode 0700 when
 // missing. None when it cannot be created, or when it is not a directory (a symbolic link
 // counts as none), belongs to another user or grants any access to group or others.

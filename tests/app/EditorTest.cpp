@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/ByteText.h"
+#include "app/LoginEntry.h"
 #include "tests/app/NamedProcess.h"
 #include "tests/fileio/TestFiles.h"
 #include "tests/app/WindowFixture.h"
@@ -543,6 +544,62 @@ TEST_F(Editor, AnotherWritersChangesShowAtTheNextPassAndSurviveAUse) {
     form.tmrTimer(&form.tmr);
     EXPECT_TRUE(prompter_.messages.empty());
     EXPECT_EQ(form.ui.lbAvailable->Items(), (std::vector<std::string>{"Clock", "Hand", "Late"}));
+}
+
+// The desktop starts the services marked Autostart at login through an entry that Save
+// keeps in step with the permanent table.
+TEST_F(Editor, SaveKeepsTheLoginEntryInStepWithThePermanentTable) {
+    const std::string entry = root_ + "/config/autostart/tendrel-autostart.desktop";
+    TForm1& form = Open();
+    const auto save = [&](const std::string& name, bool autostart) {
+        form.ui.btnNew->click();
+        form.ui.edDisplay->setText(QString::fromStdString(name));
+        form.ui.edPath->setText("/usr/bin/");
+        form.ui.edCmd->setText("sleep");
+        form.ui.cbAuto->setChecked(autostart);
+        form.ui.btnSave->click();
+    };
+
+    save("Plain", false);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+
+    save("Early", true);
+    ASSERT_TRUE(std::filesystem::exists(entry));
+    const std::string text = ReadFile(entry);
+    EXPECT_EQ(text.rfind("[Desktop Entry]\n", 0), 0u);
+    EXPECT_NE(text.find(" autostart\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
+
+    // While it is needed, what the user made of it stays.
+    WriteFile(entry, text + "X-Mine=1\n");
+    save("Other", false);
+    EXPECT_EQ(ReadFile(entry), text + "X-Mine=1\n");
+
+    // Once no record starts at login, the entry goes.
+    DoubleClick(form, "Early");
+    form.ui.cbAuto->setChecked(false);
+    form.ui.btnSave->click();
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_TRUE(prompter_.messages.empty());
+}
+
+TEST(LoginEntries, RunTheProgramAsTheExecKeyTakesIt) {
+    const struct {
+        std::string program;
+        std::string exec;
+        const char* trap;
+    } cases[] = {
+        {"/usr/bin/tendrel", "Exec=/usr/bin/tendrel autostart\n", "a plain path as it is"},
+        {"/opt/my apps/tendrel", "Exec=\"/opt/my apps/tendrel\" autostart\n", "a blank: quoted"},
+        {"/opt/$x/tendrel", "Exec=\"/opt/\\\\$x/tendrel\" autostart\n",
+         "$ escaped inside the quotes, its backslash doubled for the string escapes"},
+        {"/opt/a\\b", "Exec=\"/opt/a\\\\\\\\b\" autostart\n", "a backslash takes four"},
+        {"/opt/100%/tendrel", "Exec=/opt/100%%/tendrel autostart\n", "% starts a field code"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NE(LoginEntryText(c.program).find(c.exec), std::string::npos)
+            << c.trap << "\n" << LoginEntryText(c.program);
+    }
 }
 
 TEST(PickedNames, JoinAsTheDialogsGiveThem) {

@@ -1,0 +1,224 @@
+// The command line as a user's script runs it: the real program as a process, with no
+// display, on a real table in scratch XDG directories, with real services.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TaskList.h"
+#include "tests/fileio/TestFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+template <typename Condition>
+bool WaitUntil(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class CommandLine : public ::testing::Test {
+protected:
+    CommandLine() {
+        fs::create_directories(root_ / "run");
+        fs::permissions(root_ / "run", fs::perms::owner_all);
+        fs::create_directories(root_ / "config/tendrel");
+        fs::create_directories(svc_);
+        // A program of its own name, so that its task is nobody else's.
+        fs::copy_file("/bin/sleep", svc_ / "runner");
+        testfiles::WriteFile(svc_ / "counted.sh",
+                             "#!/bin/sh\necho $$ >> '" + (svc_ / "starts").string() +
+                                 "'\nexec sleep 600\n");
+        fs::permissions(svc_ / "counted.sh", fs::perms::owner_all);
+    }
+    ~CommandLine() override {
+        for (const std::string& task : {Task("runner"), Task("counted.sh")}) {
+            while (const auto pid = srvsupport::TaskList::Read().Find(task)) {
+                ::kill(-*pid, SIGKILL);
+                ::kill(*pid, SIGKILL);
+                WaitUntil([&] { return srvsupport::TaskList::Read().Find(task) != pid; });
+            }
+        }
+        fs::remove_all(root_.path());
+    }
+
+    std::string Task(const std::string& command) const { return (svc_ / command).string(); }
+
+    void Table(const std::string& records) const {
+        testfiles::WriteFile(root_ / "config/tendrel/services.ini", records);
+    }
+    std::string Record(const std::string& name, const std::string& path,
+                       const std::string& command, bool autostart = false) const {
+        return "[" + name + "]\nDisplayName=" + name + "\nPath=" + path + "\nCommand=" + command +
+               "\nArgs=600\nCDToPath=0\nAutoStart=" + (autostart ? "1" : "0") + "\n\n";
+    }
+
+    // Runs the program with those arguments, from the scratch root, with no display.
+    Outcome Run(const std::vector<std::string>& args) const {
+        const std::string out = root_ / "stdout";
+        const std::string err = root_ / "stderr";
+        const std::vector<std::string> env = {
+            "XDG_RUNTIME_DIR=" + (root_ / "run"),
+            "XDG_CONFIG_HOME=" + (root_ / "config"),
+            "HOME=" + root_.path(),
+            "PATH=/usr/bin:/bin",
+        };
+        std::vector<char*> argv = {const_cast<char*>(TENDREL_BINARY)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 ||
+                ::chdir(root_.path().c_str()) != 0) {
+                ::_exit(126);
+            }
+            ::execve(TENDREL_BINARY, argv.data(), envp.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testfiles::ReadFile(out),
+                testfiles::ReadFile(err)};
+    }
+
+    testfiles::TempDir root_;
+    const fs::path svc_ = fs::path(root_.path()) / "svc";
+};
+
+TEST_F(CommandLine, StartListStopWithTheirStatuses) {
+    const std::string path = svc_.string() + "/";
+    Table(Record("Running", path, "runner") + Record("Stopped", path, "counted.sh") +
+          Record("Failing", "/nonexistent/", "runner"));
+
+    // A name is found as a double-click finds it: letter case aside.
+    const Outcome started = Run({"start", "running"});
+    EXPECT_EQ(started.status, 0) << started.err;
+    EXPECT_EQ(started.out, "");
+    const auto pid = srvsupport::TaskList::Read().Find(Task("runner"));
+    ASSERT_TRUE(pid.has_value());
+
+    // The live table was seeded from the permanent one, as the window seeds it.
+    EXPECT_TRUE(fs::exists(root_ / "run/tendrel/services.ini"));
+    const Outcome listed = Run({"list"});
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.out, "Failing\tstopped\nRunning\trunning\t" + std::to_string(*pid) +
+                              "\nStopped\tstopped\n");
+    const Outcome json = Run({"list", "--json"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_NE(json.out.find("{\"name\": \"Running\", \"state\": \"running\", \"pid\": " +
+                            std::to_string(*pid) + "}"),
+              std::string::npos)
+        << json.out;
+
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } failures[] = {
+        {{"start", "Failing"}, 1, "tendrel: directory does not exists [/nonexistent/]\n"},
+        {{"start", "Nobody"}, 2, "tendrel: no service named Nobody\n"},
+        {{"stop", "Nobody"}, 2, "tendrel: no service named Nobody\n"},
+    };
+    for (const auto& f : failures) {
+        const Outcome o = Run(f.args);
+        EXPECT_EQ(o.status, f.status) << f.args[0] << " " << f.args[1];
+        EXPECT_EQ(o.err, f.err);
+    }
+
+    // Stop asks nothing, and the task ends.
+    const Outcome stopped = Run({"stop", "Running"});
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    EXPECT_TRUE(WaitUntil([&] { return !srvsupport::TaskList::Read().Contains(Task("runner")); }));
+    EXPECT_EQ(Run({"list"}).out, "Failing\tstopped\nRunning\tstopped\nStopped\tstopped\n");
+}
+
+TEST_F(CommandLine, AutostartStartsTheMarkedServicesThatDoNotRun) {
+    const std::string path = svc_.string() + "/";
+    Table(Record("Counted", path, "counted.sh", true) + Record("Runner", path, "runner", true) +
+          Record("Manual", "/nonexistent/", "runner"));
+    ASSERT_EQ(Run({"start", "Runner"}).status, 0);
+    const auto runner = srvsupport::TaskList::Read().Find(Task("runner"));
+    ASSERT_TRUE(runner.has_value());
+
+    const Outcome first = Run({"autostart"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "started Counted\n");
+    // The one that ran already was not started twice.
+    EXPECT_EQ(srvsupport::TaskList::Read().Find(Task("runner")), runner);
+
+    // Once everything runs there is nothing to start and nothing to say.
+    const Outcome again = Run({"autostart"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(svc_ / "starts"); }));
+    EXPECT_EQ(testfiles::ReadFile(svc_ / "starts").find('\n'),
+              testfiles::ReadFile(svc_ / "starts").size() - 1)
+        << "started more than once";
+
+    // A marked service that cannot start is said, and the status says not all run.
+    testfiles::WriteFile(root_ / "run/tendrel/services.ini",
+                         Record("Broken", "/nonexistent/", "runner", true) +
+                             Record("Runner", path, "runner", true));
+    const Outcome failing = Run({"autostart"});
+    EXPECT_EQ(failing.status, 1);
+    EXPECT_EQ(failing.out, "cannot start Broken: directory does not exists [/nonexistent/]\n");
+}
+
+TEST_F(CommandLine, ArgumentsThatMakeNoCommandAndTheHelp) {
+    Table(Record("Svc", "/nonexistent/", "x"));
+    const std::vector<std::string> usage[] = {
+        {"frob"}, {"start"}, {"stop", "a", "b"}, {"list", "Svc"}, {"--json", "start", "Svc"},
+        {"--nonsense"},
+    };
+    for (const auto& args : usage) {
+        const Outcome o = Run(args);
+        EXPECT_EQ(o.status, 64) << args[0];
+        EXPECT_NE(o.err.find("tendrel: "), std::string::npos) << args[0];
+    }
+    const Outcome help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("autostart"), std::string::npos);
+    const Outcome version = Run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("tendrel ", 0), 0u) << version.out;
+}
+
+TEST_F(CommandLine, AnUntrustworthyLiveDirectoryStopsEveryCommand) {
+    Table(Record("Svc", "/nonexistent/", "x"));
+    fs::create_directory(root_ / "elsewhere");
+    fs::create_directory_symlink(root_ / "elsewhere", root_ / "run/tendrel");
+    for (const char* command : {"list", "autostart"}) {
+        const Outcome o = Run({command});
+        EXPECT_EQ(o.status, 3) << command;
+        EXPECT_NE(o.err.find("it is a symbolic link"), std::string::npos) << o.err;
+    }
+    EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
+}
+
+}  // namespace
