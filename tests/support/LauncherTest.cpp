@@ -15,13 +15,15 @@
 #include <vector>
 
 #include "support/TaskList.h"
-#include "tests/support/TestSupport.h"
 #include "support/srvsupport.h"
+#include "tests/common/Files.h"
+#include "tests/common/Processes.h"
+#include "tests/common/Tasks.h"
 
 namespace {
 
 using namespace srvsupport;
-using namespace supporttest;
+using namespace testsupport;
 
 TEST(LaunchLine, JoinsTheTrimmedPieces) {
     const struct {

@@ -19,13 +19,15 @@
 
 #include "support/BreakSignal.h"
 #include "support/StartedTasks.h"
-#include "tests/support/TestSupport.h"
 #include "support/srvsupport.h"
+#include "tests/common/Files.h"
+#include "tests/common/Processes.h"
+#include "tests/common/Tasks.h"
 
 namespace {
 
 using namespace srvsupport;
-using namespace supporttest;
+using namespace testsupport;
 
 unsigned long long PendingBreakSignals(pid_t pid) {
     const auto state = ReadProcState(pid);
@@ -59,17 +61,6 @@ public:
 
 private:
     sigset_t old_;
-};
-
-// A process the test made without fork(), killed and reaped at the end of the scope.
-struct OwnedPid {
-    pid_t pid = -1;
-    ~OwnedPid() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
 };
 
 enum class Kind { Program, Script, EnvScript };
@@ -221,11 +212,6 @@ TEST_F(BreakSeam, AProcessThatExecdAnotherProgramIsNotSignalled) {
     EXPECT_TRUE(IsAlive(target->pid()));
     EXPECT_EQ(PendingBreakSignals(target->pid()), 0u);
 }
-
-struct CloneArgs {
-    std::uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls, setTid,
-        setTidSize;
-};
 
 TEST_F(BreakSeam, AReusedPidIsNotSignalled) {
     auto target = StartTarget();
