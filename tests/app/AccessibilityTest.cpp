@@ -4,12 +4,15 @@
 #include <memory>
 #include <string>
 
-#include "tests/app/NamedProcess.h"
 #include "app/TaskDescription.h"
 #include "support/TaskList.h"
 #include "tests/app/WindowFixture.h"
+#include "tests/common/Tasks.h"
 
 namespace {
+
+using testsupport::NamedProcess;
+using testsupport::UniqueTaskName;
 
 QString NameOf(QWidget* widget) {
     QAccessibleInterface* node = QAccessible::queryAccessibleInterface(widget);

@@ -5,24 +5,26 @@
 #include <QTest>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/ByteText.h"
-#include "tests/app/NamedProcess.h"
 #include "support/PathOps.h"
 #include "support/TaskList.h"
-#include "tests/support/TestSupport.h"
-#include "tests/app/WindowFixture.h"
 #include "support/srvsupport.h"
+#include "tests/app/WindowFixture.h"
+#include "tests/common/Files.h"
+#include "tests/common/Processes.h"
+#include "tests/common/Tasks.h"
 
 namespace {
 
-using supporttest::IsAlive;
-using supporttest::TaskCleanup;
-using supporttest::WaitUntil;
+using testsupport::IsAlive;
+using testsupport::NamedProcess;
+using testsupport::TaskCleanup;
+using testsupport::UniqueTaskName;
+using testsupport::WaitUntil;
 
 void Fill(TForm1& form, const std::string& display, const std::string& path,
           const std::string& command, const std::string& args, bool cd) {
@@ -33,13 +35,9 @@ void Fill(TForm1& form, const std::string& display, const std::string& path,
     form.ui.cbDC2Path->setChecked(cd);
 }
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
+// The lines of a file that a started program writes; none while it has not made the file.
 size_t LineCount(const std::string& path) {
-    const std::string text = Slurp(path);
+    const std::string text = testsupport::ReadFileOrEmpty(path);
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
@@ -74,12 +72,16 @@ protected:
     // pid in "<svc>/child", and waits.
     std::string Script(const std::string& name) const {
         const std::string file = svc_ + "/" + name;
-        supporttest::WriteFile(file,
+        testsupport::WriteFile(file,
                                "#!/bin/sh\n"
-                               "echo $$ >> '" + svc_ + "/starts'\n"
-                               "sleep 600 &\n"
-                               "echo $! > '" + svc_ + "/child'\n"
-                               "wait\n",
+                               "echo $$ >> '" +
+                                   svc_ +
+                                   "/starts'\n"
+                                   "sleep 600 &\n"
+                                   "echo $! > '" +
+                                   svc_ +
+                                   "/child'\n"
+                                   "wait\n",
                                0755);
         return file;
     }
@@ -91,7 +93,7 @@ protected:
 
 TEST_F(Control, StartRefusesWhatItCannotStartAndAlwaysEndsWithTheTimerOn) {
     Script("svc.sh");
-    supporttest::WriteFile(root_ + "/plainfile", "", 0644);
+    testsupport::WriteFile(root_ + "/plainfile", "", 0644);
     const struct {
         const char* trap;
         std::string display, path, command;
@@ -158,16 +160,16 @@ TEST_F(Control, StartFixesTheEndOfThePath) {
 }
 
 TEST_F(Control, ALaunchThatCannotBeCarriedOutIsReported) {
-    supporttest::WriteFile(svc_ + "/notexec", "#!/bin/sh\nexit 0\n", 0644);
-    supporttest::WriteFile(svc_ + "/nointerp", "#!/nonexistent/interpreter\n", 0755);
-    supporttest::WriteFile(svc_ + "/noprogram", "just some text\n", 0755);
+    testsupport::WriteFile(svc_ + "/notexec", "#!/bin/sh\nexit 0\n", 0644);
+    testsupport::WriteFile(svc_ + "/nointerp", "#!/nonexistent/interpreter\n", 0755);
+    testsupport::WriteFile(svc_ + "/noprogram", "just some text\n", 0755);
     // Programs of the same names on PATH must not be run in their place.
     const std::string bin = root_ + "/bin";
     std::filesystem::create_directories(bin);
     for (const char* name : {"notexec", "nointerp", "noprogram"}) {
-        supporttest::WriteFile(bin + "/" + name, "#!/bin/sh\ntouch '" + root_ + "/ran'\n", 0755);
+        testsupport::WriteFile(bin + "/" + name, "#!/bin/sh\ntouch '" + root_ + "/ran'\n", 0755);
     }
-    supporttest::ScopedEnv path("PATH", (bin + ":/usr/bin:/bin").c_str());
+    testsupport::ScopedEnv path("PATH", (bin + ":/usr/bin:/bin").c_str());
 
     // A service that came up since the last pass shows: Start's pass still ran.
     const std::string other = UniqueTaskName("other");
@@ -262,7 +264,7 @@ class EndToEnd : public Control, public ::testing::WithParamInterface<bool> {};
 TEST_P(EndToEnd, AServiceStartsShowsRunningStopsAndLeavesTheList) {
     const bool cd = GetParam();
     Script("svc.sh");
-    supporttest::CopySleep(svc_ + "/svcbin");
+    testsupport::CopySleep(svc_ + "/svcbin");
     const std::string path = svc_ + "/";
     WriteFile("services.ini",
               "[Script]\nDisplayName=Script\nPath=" + path + "\nCommand=svc.sh\nArgs=\n" +
@@ -298,8 +300,8 @@ TEST_P(EndToEnd, AServiceStartsShowsRunningStopsAndLeavesTheList) {
 
     // The script's program and the child it started.
     ASSERT_TRUE(WaitUntil([&] { return LineCount(svc_ + "/child") == 1; }));
-    const pid_t scriptPid = std::stoi(Slurp(svc_ + "/starts"));
-    const pid_t childPid = std::stoi(Slurp(svc_ + "/child"));
+    const pid_t scriptPid = std::stoi(ReadFile(svc_ + "/starts"));
+    const pid_t childPid = std::stoi(ReadFile(svc_ + "/child"));
     const std::string scriptTask = cd ? "svc.sh" : path + "svc.sh";
     const std::string binaryTask = cd ? "svcbin" : path + "svcbin";
     const auto binaryPid = srvsupport::TaskList::Read().Find(binaryTask);

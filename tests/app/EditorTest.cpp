@@ -15,11 +15,14 @@
 
 #include "app/ByteText.h"
 #include "app/LoginEntry.h"
-#include "tests/app/NamedProcess.h"
-#include "tests/fileio/TestFiles.h"
 #include "tests/app/WindowFixture.h"
+#include "tests/common/Files.h"
+#include "tests/common/Tasks.h"
 
 namespace {
+
+using testsupport::NamedProcess;
+using testsupport::UniqueTaskName;
 
 const char kClock[] =
     "[Clock]\nDisplayName=Clock\nPath=/usr/bin/\nCommand=clock\nArgs=-q\nCDToPath=1\n"
@@ -314,7 +317,7 @@ TEST_F(Editor, AUseWhoseRewriteFailsLeavesThePreviousRecordWhole) {
     }
     EXPECT_EQ(prompter_.messages, std::vector<std::string>{"Stream write error"});
     EXPECT_EQ(Table(), kClock);
-    EXPECT_EQ(testfiles::ListDir(dir_), std::vector<std::string>{"services.ini"});
+    EXPECT_EQ(testsupport::ListDir(dir_), std::vector<std::string>{"services.ini"});
 
     // The table in memory is the file's again: loading shows the old record, and the next
     // rewrite (of another record) writes nothing of the failed one.

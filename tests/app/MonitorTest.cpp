@@ -11,10 +11,14 @@
 #include <thread>
 #include <vector>
 
-#include "tests/app/NamedProcess.h"
 #include "tests/app/WindowFixture.h"
+#include "tests/common/Processes.h"
+#include "tests/common/Tasks.h"
 
 namespace {
+
+using testsupport::NamedProcess;
+using testsupport::UniqueTaskName;
 
 class Monitor : public WindowTest {};
 
@@ -180,13 +184,7 @@ TEST_F(Monitor, AProcessThatExecsInPlaceIsSeenUnderItsNewNameAtTheNextPass) {
         ::execl("/bin/bash", before.c_str(), "-c", script.c_str(), after.c_str(), nullptr);
         ::_exit(127);
     }
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reap{pid};
+    const testsupport::OwnedPid reap{pid};
     auto argv0 = [&] {
         std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
         std::string first;

@@ -8,37 +8,20 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/common/Files.h"
+#include "tests/common/Processes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-template <typename Condition>
-bool WaitUntil(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
+using testsupport::ReadFile;
+using testsupport::WaitUntil;
 
 // The installed program, started from `cwd` with scratch XDG directories; its standard
 // error goes to a pipe. Ended and reaped with the object.
@@ -94,25 +77,27 @@ private:
 class Startup : public ::testing::Test {
 protected:
     Startup() {
-        std::string pattern = (fs::temp_directory_path() / "tendrel-start-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        root_ = pattern;
         fs::create_directory(root_ / "run");
         fs::permissions(root_ / "run", fs::perms::owner_all);
-        Write(root_ / "start/services.ini", "[Decoy]\n");
-        Write(root_ / "config/tendrel/services.ini", "[Kept]\nCommand=k\n");
+        fs::create_directories(root_ / "start");
+        fs::create_directories(root_ / "config/tendrel");
+        testsupport::WriteFile(root_ / "start/services.ini", "[Decoy]\n");
+        testsupport::WriteFile(root_ / "config/tendrel/services.ini", "[Kept]\nCommand=k\n");
     }
-    ~Startup() override { fs::remove_all(root_); }
 
-    fs::path root_;
+private:
+    testsupport::TempDir tmp_{"tendrel-start"};
+
+protected:
+    fs::path root_ = tmp_.path();
 };
 
 TEST_F(Startup, FromAnotherDirectoryItOpensThePermanentTableInTheLiveDirectory) {
     const Program program(root_, root_ / "start");
     const fs::path live = root_ / "run/tendrel";
     ASSERT_TRUE(WaitUntil([&] { return program.Cwd() == live; }));
-    EXPECT_EQ(Read(live / "services.ini"), "[Kept]\nCommand=k\n");
-    EXPECT_EQ(Read(root_ / "start/services.ini"), "[Decoy]\n");
+    EXPECT_EQ(ReadFile(live / "services.ini"), "[Kept]\nCommand=k\n");
+    EXPECT_EQ(ReadFile(root_ / "start/services.ini"), "[Decoy]\n");
     EXPECT_EQ(fs::status(live).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 

@@ -13,6 +13,7 @@
 #include "app/FileDialogs.h"
 #include "app/Prompter.h"
 #include "app/TForm1.h"
+#include "tests/common/Files.h"
 
 // Records every message instead of opening a modal box.
 class RecordingPrompter : public Prompter {
@@ -61,20 +62,22 @@ protected:
 
     // Writes `content` to `name` inside the live directory (or to a path of its own).
     void WriteFile(const std::string& name, const std::string& content) const;
-    // The bytes of a file; the name is taken as WriteFile takes it.
+    // The bytes of a file, empty when there is none; the name is taken as WriteFile takes it.
     std::string ReadFile(const std::string& name) const;
     // Creates the window with the recorders in place of the message box and the pickers.
     TForm1& Open();
 
-    std::string root_;
-    std::string dir_;     // the live directory, env:
-    std::string envarc_;  // the permanent directory
+private:
+    testsupport::TempDir tmp_{"tendrel-window"};
+    testsupport::ScopedEnv runtime_{"XDG_RUNTIME_DIR", (tmp_ / "run").c_str()};
+    testsupport::ScopedEnv config_{"XDG_CONFIG_HOME", (tmp_ / "config").c_str()};
+    std::optional<testsupport::ScopedCwd> cwd_;
+
+protected:
+    std::string root_ = tmp_.path();
+    std::string dir_ = root_ + "/run/tendrel";        // the live directory, env:
+    std::string envarc_ = root_ + "/config/tendrel";  // the permanent directory
     RecordingPrompter prompter_;
     RecordingPicker picker_;
     std::unique_ptr<TForm1> form_;
-
-private:
-    std::string previousDir_;
-    std::optional<std::string> previousRuntime_;
-    std::optional<std::string> previousConfig_;
 };

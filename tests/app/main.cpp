@@ -4,17 +4,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <QApplication>
-#include <filesystem>
-#include <string>
+
+#include "tests/common/Files.h"
 
 int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::string runtime = "/tmp/tendrel-runtime-XXXXXX";
-    if (::mkdtemp(runtime.data()) == nullptr) return 2;
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const testsupport::TempDir runtime("tendrel-runtime");
+    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    std::filesystem::remove_all(runtime);
-    return result;
+    return RUN_ALL_TESTS();
 }

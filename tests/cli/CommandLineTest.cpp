@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "support/TaskList.h"
-#include "tests/fileio/TestFiles.h"
+#include "tests/common/Files.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ protected:
         fs::create_directories(svc_);
         // A program of its own name, so that its task is nobody else's.
         fs::copy_file("/bin/sleep", svc_ / "runner");
-        testfiles::WriteFile(svc_ / "counted.sh",
+        testsupport::WriteFile(svc_ / "counted.sh",
                              "#!/bin/sh\necho $$ >> '" + (svc_ / "starts").string() +
                                  "'\nexec sleep 600\n");
         fs::permissions(svc_ / "counted.sh", fs::perms::owner_all);
@@ -66,7 +66,7 @@ protected:
     std::string Task(const std::string& command) const { return (svc_ / command).string(); }
 
     void Table(const std::string& records) const {
-        testfiles::WriteFile(root_ / "config/tendrel/services.ini", records);
+        testsupport::WriteFile(root_ / "config/tendrel/services.ini", records);
     }
     std::string Record(const std::string& name, const std::string& path,
                        const std::string& command, bool autostart = false) const {
@@ -103,11 +103,11 @@ protected:
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testfiles::ReadFile(out),
-                testfiles::ReadFile(err)};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::ReadFile(out),
+                testsupport::ReadFile(err)};
     }
 
-    testfiles::TempDir root_;
+    testsupport::TempDir root_;
     const fs::path svc_ = fs::path(root_.path()) / "svc";
 };
 
@@ -177,12 +177,12 @@ TEST_F(CommandLine, AutostartStartsTheMarkedServicesThatDoNotRun) {
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.out, "");
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(svc_ / "starts"); }));
-    EXPECT_EQ(testfiles::ReadFile(svc_ / "starts").find('\n'),
-              testfiles::ReadFile(svc_ / "starts").size() - 1)
+    EXPECT_EQ(testsupport::ReadFile(svc_ / "starts").find('\n'),
+              testsupport::ReadFile(svc_ / "starts").size() - 1)
         << "started more than once";
 
     // A marked service that cannot start is said, and the status says not all run.
-    testfiles::WriteFile(root_ / "run/tendrel/services.ini",
+    testsupport::WriteFile(root_ / "run/tendrel/services.ini",
                          Record("Broken", "/nonexistent/", "runner", true) +
                              Record("Runner", path, "runner", true));
     const Outcome failing = Run({"autostart"});

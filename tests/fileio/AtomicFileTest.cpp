@@ -8,19 +8,23 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <filesystem>
 
-#include "tests/fileio/TestFiles.h"
+#include "tests/common/Files.h"
+#include "tests/common/Results.h"
+#include "tests/common/Processes.h"
 
 namespace {
 
 using fileio::AtomicFile;
 using fileio::ReplaceFileContents;
-using testfiles::TempDir;
+using testsupport::TempDir;
 
 TEST(AtomicFile, WritesExactBytesInSeveralPieces) {
     TempDir dir;
     const std::string target = dir / "table";
-    testfiles::WriteFile(target, "old content that is longer than the new one\n");
+    testsupport::WriteFile(target, "old content that is longer than the new one\n");
 
     AtomicFile file(target);
     ASSERT_TRUE(file.open());
@@ -28,11 +32,11 @@ TEST(AtomicFile, WritesExactBytesInSeveralPieces) {
     ASSERT_TRUE(file.write(""));
     ASSERT_TRUE(file.write("\r\n\xFF"));
     // Nothing is visible before the commit.
-    EXPECT_EQ(testfiles::ReadFile(target), "old content that is longer than the new one\n");
+    EXPECT_EQ(testsupport::ReadFile(target), "old content that is longer than the new one\n");
     ASSERT_TRUE(file.commit());
 
-    EXPECT_EQ(testfiles::ReadFile(target), std::string("a\0b\r\n\xFF", 6));
-    EXPECT_EQ(testfiles::ListDir(dir.path()), std::vector<std::string>{"table"});
+    EXPECT_EQ(testsupport::ReadFile(target), std::string("a\0b\r\n\xFF", 6));
+    EXPECT_EQ(testsupport::ListDir(dir.path()), std::vector<std::string>{"table"});
 }
 
 TEST(AtomicFile, NewFileGetsModeFromUmask) {
@@ -43,24 +47,24 @@ TEST(AtomicFile, NewFileGetsModeFromUmask) {
     for (const Case c : {Case{022, 0644}, Case{077, 0600}, Case{002, 0664}, Case{0, 0666}}) {
         SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.umask);
         TempDir dir;
-        testfiles::UmaskScope umask(c.umask);
+        testsupport::ScopedUmask umask(c.umask);
         ASSERT_TRUE(ReplaceFileContents(dir / "new", "x"));
-        EXPECT_EQ(testfiles::ModeOf(dir / "new"), c.mode);
+        EXPECT_EQ(testsupport::ModeOf(dir / "new"), c.mode);
     }
 }
 
 TEST(AtomicFile, ReplacedFileKeepsItsMode) {
     // The umask must not leak into the mode of a file that already exists.
-    testfiles::UmaskScope umask(077);
+    testsupport::ScopedUmask umask(077);
     for (const mode_t mode : {0600, 0640, 0664, 0755}) {
         SCOPED_TRACE(testing::Message() << "mode " << std::oct << mode);
         TempDir dir;
         const std::string target = dir / "table";
-        testfiles::WriteFile(target, "old");
+        testsupport::WriteFile(target, "old");
         ASSERT_EQ(::chmod(target.c_str(), mode), 0);
         ASSERT_TRUE(ReplaceFileContents(target, "new"));
-        EXPECT_EQ(testfiles::ModeOf(target), mode);
-        EXPECT_EQ(testfiles::ReadFile(target), "new");
+        EXPECT_EQ(testsupport::ModeOf(target), mode);
+        EXPECT_EQ(testsupport::ReadFile(target), "new");
     }
 }
 
@@ -85,7 +89,7 @@ TEST(AtomicFile, SymbolicLinkIsWrittenThrough) {
         TempDir dir;
         ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
         if (c.fileExists) {
-            testfiles::WriteFile(dir / c.file, "old");
+            testsupport::WriteFile(dir / c.file, "old");
             ASSERT_EQ(::chmod((dir / c.file).c_str(), 0640), 0);
         }
         for (const auto& [name, text] : c.links) {
@@ -96,7 +100,7 @@ TEST(AtomicFile, SymbolicLinkIsWrittenThrough) {
 
         AtomicFile file(first);
         const auto opened = file.open();
-        ASSERT_TRUE(opened) << std::strerror(testfiles::ErrorCode(opened));
+        ASSERT_TRUE(opened) << std::strerror(testsupport::ErrorCode(opened));
         ASSERT_TRUE(file.write("new"));
         ASSERT_TRUE(file.commit());
 
@@ -107,15 +111,15 @@ TEST(AtomicFile, SymbolicLinkIsWrittenThrough) {
             ASSERT_EQ(::lstat((dir / name).c_str(), &st), 0);
             EXPECT_TRUE(S_ISLNK(st.st_mode)) << name << " is no longer a link";
         }
-        EXPECT_EQ(testfiles::ReadFile(dir / c.file), "new");
+        EXPECT_EQ(testsupport::ReadFile(dir / c.file), "new");
         if (c.fileExists) {
-            EXPECT_EQ(testfiles::ModeOf(dir / c.file), 0640u);
+            EXPECT_EQ(testsupport::ModeOf(dir / c.file), 0640u);
         }
         // The temporary file was made beside the file written and is gone.
-        for (const std::string& name : testfiles::ListDir(dir / "sub")) {
+        for (const std::string& name : testsupport::ListDir(dir / "sub")) {
             EXPECT_NE(name.front(), '.') << "left behind: sub/" << name;
         }
-        for (const std::string& name : testfiles::ListDir(dir.path())) {
+        for (const std::string& name : testsupport::ListDir(dir.path())) {
             EXPECT_NE(name.front(), '.') << "left behind: " << name;
         }
     }
@@ -124,32 +128,32 @@ TEST(AtomicFile, SymbolicLinkIsWrittenThrough) {
 TEST(AtomicFile, UncommittedReplacementLeavesTargetAndNoTemporaryFile) {
     TempDir dir;
     const std::string target = dir / "table";
-    testfiles::WriteFile(target, "old");
+    testsupport::WriteFile(target, "old");
     {
         AtomicFile file(target);
         ASSERT_TRUE(file.open());
         ASSERT_TRUE(file.write("new"));
         // Where the file system allows, the temporary file has no name while it is written.
-        EXPECT_EQ(testfiles::ListDir(dir.path()).size(),
-                  testfiles::SupportsUnnamedFiles(dir.path()) ? 1u : 2u)
+        EXPECT_EQ(testsupport::ListDir(dir.path()).size(),
+                  testsupport::SupportsUnnamedFiles(dir.path()) ? 1u : 2u)
             << "temporary file beside target";
     }
-    EXPECT_EQ(testfiles::ReadFile(target), "old");
-    EXPECT_EQ(testfiles::ListDir(dir.path()), std::vector<std::string>{"table"});
+    EXPECT_EQ(testsupport::ReadFile(target), "old");
+    EXPECT_EQ(testsupport::ListDir(dir.path()), std::vector<std::string>{"table"});
 
     AtomicFile file(target);
     ASSERT_TRUE(file.open());
     ASSERT_TRUE(file.write("new"));
     file.discard();
     EXPECT_FALSE(file.commit());
-    EXPECT_EQ(testfiles::ReadFile(target), "old");
-    EXPECT_EQ(testfiles::ListDir(dir.path()), std::vector<std::string>{"table"});
+    EXPECT_EQ(testsupport::ReadFile(target), "old");
+    EXPECT_EQ(testsupport::ListDir(dir.path()), std::vector<std::string>{"table"});
 }
 
 TEST(AtomicFile, OpenFailsWhenNoTemporaryFileCanBeMade) {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "table").c_str(), 0755), 0);
-    testfiles::WriteFile(dir / "plain", "");
+    testsupport::WriteFile(dir / "plain", "");
     struct Case {
         const char* what;
         std::string target;
@@ -164,12 +168,12 @@ TEST(AtomicFile, OpenFailsWhenNoTemporaryFileCanBeMade) {
         AtomicFile file(c.target);
         const auto opened = file.open();
         EXPECT_FALSE(opened);
-        EXPECT_EQ(testfiles::ErrorCode(opened), c.error);
+        EXPECT_EQ(testsupport::ErrorCode(opened), c.error);
         EXPECT_FALSE(file.write("x"));
         EXPECT_FALSE(file.commit());
     }
-    EXPECT_EQ(testfiles::ListDir(dir.path()), (std::vector<std::string>{"plain", "table"}));
-    EXPECT_TRUE(testfiles::ListDir(dir / "table").empty());
+    EXPECT_EQ(testsupport::ListDir(dir.path()), (std::vector<std::string>{"plain", "table"}));
+    EXPECT_TRUE(testsupport::ListDir(dir / "table").empty());
 }
 
 // A write that fails part-way: the file size limit stops the temporary file after a few
@@ -178,17 +182,17 @@ TEST(AtomicFile, FailedWriteLeavesOldContentWhole) {
     TempDir dir;
     const std::string target = dir / "table";
     const std::string old(1000, 'o');
-    testfiles::WriteFile(target, old);
+    testsupport::WriteFile(target, old);
 
-    const auto outcome = testfiles::RunInChild([&] {
-        if (!testfiles::LimitFileSize(100)) return std::string("setrlimit failed");
+    const auto outcome = testsupport::RunInChild([&] {
+        if (!testsupport::LimitFileSize(100)) return std::string("setrlimit failed");
         const auto replaced = ReplaceFileContents(target, std::string(5000, 'n'));
         return replaced ? std::string("replaced")
-                        : std::string(std::strerror(testfiles::ErrorCode(replaced)));
+                        : std::string(std::strerror(testsupport::ErrorCode(replaced)));
     });
     EXPECT_EQ(outcome.output, std::strerror(EFBIG));
-    EXPECT_EQ(testfiles::ReadFile(target), old);
-    EXPECT_EQ(testfiles::ListDir(dir.path()), std::vector<std::string>{"table"});
+    EXPECT_EQ(testsupport::ReadFile(target), old);
+    EXPECT_EQ(testsupport::ListDir(dir.path()), std::vector<std::string>{"table"});
 }
 
 // A caller that ignores the failed write and commits anyway must not get the partial
@@ -197,10 +201,10 @@ TEST(AtomicFile, CommitAfterAFailedWriteChangesNothing) {
     TempDir dir;
     const std::string target = dir / "table";
     const std::string old(1000, 'o');
-    testfiles::WriteFile(target, old);
+    testsupport::WriteFile(target, old);
 
-    const auto outcome = testfiles::RunInChild([&] {
-        if (!testfiles::LimitFileSize(100)) return std::string("setrlimit failed");
+    const auto outcome = testsupport::RunInChild([&] {
+        if (!testsupport::LimitFileSize(100)) return std::string("setrlimit failed");
         AtomicFile file(target);
         if (!file.open()) return std::string("open failed");
         const bool wrote = file.write(std::string(5000, 'n')).ok();
@@ -209,39 +213,39 @@ TEST(AtomicFile, CommitAfterAFailedWriteChangesNothing) {
                (committed ? ", committed" : ", not committed");
     });
     EXPECT_EQ(outcome.output, "write failed, not committed");
-    EXPECT_EQ(testfiles::ReadFile(target), old);
-    EXPECT_EQ(testfiles::ListDir(dir.path()), std::vector<std::string>{"table"});
+    EXPECT_EQ(testsupport::ReadFile(target), old);
+    EXPECT_EQ(testsupport::ListDir(dir.path()), std::vector<std::string>{"table"});
 }
 
 // Permission checks that root would pass; the child runs as an ordinary user.
 TEST(AtomicFile, RefusesWhatAnOrdinaryUserMayNotWrite) {
     TempDir dir;
-    const auto outcome = testfiles::RunInChild(
+    const auto outcome = testsupport::RunInChild(
         [&] {
             std::string result;
             // A write-protected file is not replaced behind its owner's back.
-            testfiles::WriteFile(dir / "readonly", "old");
+            testsupport::WriteFile(dir / "readonly", "old");
             ::chmod((dir / "readonly").c_str(), 0444);
             auto replaced = ReplaceFileContents(dir / "readonly", "new");
             result += replaced ? "replaced" : "refused";
-            result += std::string(" ") + std::strerror(testfiles::ErrorCode(replaced)) + " " +
-                      testfiles::ReadFile(dir / "readonly") + "; ";
+            result += std::string(" ") + std::strerror(testsupport::ErrorCode(replaced)) + " " +
+                      testsupport::ReadFile(dir / "readonly") + "; ";
             // A directory without write permission takes no temporary file.
             ::mkdir((dir / "locked").c_str(), 0755);
-            testfiles::WriteFile(dir / "locked/table", "old");
+            testsupport::WriteFile(dir / "locked/table", "old");
             ::chmod((dir / "locked").c_str(), 0555);
             replaced = ReplaceFileContents(dir / "locked/table", "new");
             result += replaced ? "replaced" : "refused";
-            result += std::string(" ") + std::strerror(testfiles::ErrorCode(replaced)) + " " +
-                      testfiles::ReadFile(dir / "locked/table");
+            result += std::string(" ") + std::strerror(testsupport::ErrorCode(replaced)) + " " +
+                      testsupport::ReadFile(dir / "locked/table");
             return result;
         },
-        testfiles::Privileges::DropRoot, dir.path());
+        testsupport::Privileges::DropRoot, dir.path());
     if (outcome.skipped) GTEST_SKIP() << outcome.output;
     EXPECT_EQ(outcome.output, std::string("refused ") + std::strerror(EACCES) + " old; refused " +
                                   std::strerror(EACCES) + " old");
-    EXPECT_EQ(testfiles::ListDir(dir.path()), (std::vector<std::string>{"locked", "readonly"}));
-    EXPECT_EQ(testfiles::ListDir(dir / "locked"), std::vector<std::string>{"table"});
+    EXPECT_EQ(testsupport::ListDir(dir.path()), (std::vector<std::string>{"locked", "readonly"}));
+    EXPECT_EQ(testsupport::ListDir(dir / "locked"), std::vector<std::string>{"table"});
 }
 
 // The temporary file's name beside a target named `base`: ".BASE.tendrel-tmp-" and six
@@ -256,17 +260,17 @@ bool IsTemporaryName(const std::string& name, const std::string& base) {
 // A FIFO, socket or device is never replaced by an ordinary file, neither directly nor
 // behind a link: a link to /dev/null would make /dev/null an ordinary file.
 TEST(AtomicFile, RefusesTargetsThatAreNoOrdinaryFiles) {
-    using testfiles::Special;
+    using testsupport::Special;
     for (const Special kind : {Special::Fifo, Special::Socket, Special::NullDevice}) {
         for (const bool throughLink : {false, true}) {
             SCOPED_TRACE(testing::Message()
-                         << testfiles::NameOf(kind) << (throughLink ? " behind a link" : ""));
+                         << testsupport::NameOf(kind) << (throughLink ? " behind a link" : ""));
             TempDir dir;
-            if (!testfiles::MakeSpecialFile(kind, dir / "node")) {
+            if (!testsupport::MakeSpecialFile(kind, dir / "node")) {
                 ASSERT_EQ(kind, Special::NullDevice) << std::strerror(errno);
                 continue;  // device nodes need root
             }
-            const mode_t type = testfiles::KindOf(dir / "node");
+            const mode_t type = testsupport::KindOf(dir / "node");
             if (throughLink) {
                 ASSERT_EQ(::symlink("node", (dir / "link").c_str()), 0);
             }
@@ -275,19 +279,19 @@ TEST(AtomicFile, RefusesTargetsThatAreNoOrdinaryFiles) {
             AtomicFile file(target);
             const auto opened = file.open();
             EXPECT_FALSE(opened);
-            EXPECT_EQ(testfiles::ErrorCode(opened), EINVAL)
-                << std::strerror(testfiles::ErrorCode(opened));
+            EXPECT_EQ(testsupport::ErrorCode(opened), EINVAL)
+                << std::strerror(testsupport::ErrorCode(opened));
             EXPECT_FALSE(file.write("new"));
             EXPECT_FALSE(file.commit());
             const auto replaced = ReplaceFileContents(target, "new");
             EXPECT_FALSE(replaced);
-            EXPECT_EQ(testfiles::ErrorCode(replaced), EINVAL);
+            EXPECT_EQ(testsupport::ErrorCode(replaced), EINVAL);
 
-            EXPECT_EQ(testfiles::KindOf(dir / "node"), type) << "the node was replaced";
+            EXPECT_EQ(testsupport::KindOf(dir / "node"), type) << "the node was replaced";
             if (throughLink) {
-                EXPECT_EQ(testfiles::LinkText(dir / "link"), "node");
+                EXPECT_EQ(testsupport::LinkText(dir / "link"), "node");
             }
-            EXPECT_EQ(testfiles::ListDir(dir.path()).size(), throughLink ? 2u : 1u);
+            EXPECT_EQ(testsupport::ListDir(dir.path()).size(), throughLink ? 2u : 1u);
         }
     }
 }
@@ -324,13 +328,13 @@ TEST(AtomicFile, SymbolicLinkLoopIsRefused) {
         AtomicFile file(dir / c.target);
         const auto opened = file.open();
         EXPECT_FALSE(opened);
-        EXPECT_EQ(testfiles::ErrorCode(opened), ELOOP)
-            << std::strerror(testfiles::ErrorCode(opened));
+        EXPECT_EQ(testsupport::ErrorCode(opened), ELOOP)
+            << std::strerror(testsupport::ErrorCode(opened));
         EXPECT_FALSE(file.commit());
         for (const auto& [name, text] : made) {
-            EXPECT_EQ(testfiles::LinkText(dir / name), text) << name << " was changed";
+            EXPECT_EQ(testsupport::LinkText(dir / name), text) << name << " was changed";
         }
-        EXPECT_EQ(testfiles::ListDir(dir.path()).size(), made.size()) << "a file was made";
+        EXPECT_EQ(testsupport::ListDir(dir.path()).size(), made.size()) << "a file was made";
     }
 }
 
@@ -339,16 +343,16 @@ TEST(AtomicFile, SymbolicLinkLoopIsRefused) {
 TEST(AtomicFile, NamedTemporaryFileWhereUnnamedOnesAreMissing) {
     TempDir dir;
     const std::string target = dir / "table";
-    testfiles::WriteFile(target, "old");
+    testsupport::WriteFile(target, "old");
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
-    const auto outcome = testfiles::RunInChild([&] {
-        if (!testfiles::RefuseUnnamedFiles()) return std::string("no seccomp filter");
-        if (testfiles::SupportsUnnamedFiles(dir.path())) return std::string("filter ignored");
+    const auto outcome = testsupport::RunInChild([&] {
+        if (!testsupport::RefuseUnnamedFiles()) return std::string("no seccomp filter");
+        if (testsupport::SupportsUnnamedFiles(dir.path())) return std::string("filter ignored");
         std::string result;
         {
             AtomicFile file(target);
             if (!file.open() || !file.write("new")) return std::string("open or write failed");
-            for (const std::string& name : testfiles::ListDir(dir.path())) {
+            for (const std::string& name : testsupport::ListDir(dir.path())) {
                 result += name == "table" ? "" : IsTemporaryName(name, "table") ? "temp " : name;
             }
             if (!file.commit()) return result + "commit failed";
@@ -357,15 +361,15 @@ TEST(AtomicFile, NamedTemporaryFileWhereUnnamedOnesAreMissing) {
             AtomicFile file(target);
             if (!file.open() || !file.write("dropped")) return result + "second open failed";
         }
-        testfiles::UmaskScope umask(077);
+        testsupport::ScopedUmask umask(077);
         if (!ReplaceFileContents(dir / "new", "x")) return result + "new file failed";
         return result + "done";
     });
     EXPECT_EQ(outcome.output, "temp done");
-    EXPECT_EQ(testfiles::ReadFile(target), "new");
-    EXPECT_EQ(testfiles::ModeOf(target), 0640u);
-    EXPECT_EQ(testfiles::ModeOf(dir / "new"), 0600u);
-    EXPECT_EQ(testfiles::ListDir(dir.path()), (std::vector<std::string>{"new", "table"}));
+    EXPECT_EQ(testsupport::ReadFile(target), "new");
+    EXPECT_EQ(testsupport::ModeOf(target), 0640u);
+    EXPECT_EQ(testsupport::ModeOf(dir / "new"), 0600u);
+    EXPECT_EQ(testsupport::ListDir(dir.path()), (std::vector<std::string>{"new", "table"}));
 }
 
 // Only the writer's own temporary files that a crashed process left are removed: ordinary
@@ -373,9 +377,9 @@ TEST(AtomicFile, NamedTemporaryFileWhereUnnamedOnesAreMissing) {
 TEST(AtomicFile, RemoveStaleTemporariesTakesOnlyWhatACrashLeft) {
     TempDir dir;
     ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
-    testfiles::WriteFile(dir / "sub/real", "x");
+    testsupport::WriteFile(dir / "sub/real", "x");
     ASSERT_EQ(::symlink("sub/real", (dir / "link").c_str()), 0);
-    testfiles::WriteFile(dir / "table", "x");
+    testsupport::WriteFile(dir / "table", "x");
     struct Case {
         std::string name;
         long age;  // seconds before now; negative: in the future
@@ -397,36 +401,36 @@ TEST(AtomicFile, RemoveStaleTemporariesTakesOnlyWhatACrashLeft) {
         {"sub/.real.tendrel-tmp-Ab12Cd", 3600, true},
     };
     for (const Case& c : cases) {
-        testfiles::WriteFile(dir / c.name, "partial");
-        testfiles::SetAge(dir / c.name, c.age);
+        testsupport::WriteFile(dir / c.name, "partial");
+        testsupport::SetAge(dir / c.name, c.age);
     }
     // A directory or link of that form is not a temporary file.
     ASSERT_EQ(::mkdir((dir / ".table.tendrel-tmp-Dir123").c_str(), 0755), 0);
-    testfiles::SetAge(dir / ".table.tendrel-tmp-Dir123", 3600);
+    testsupport::SetAge(dir / ".table.tendrel-tmp-Dir123", 3600);
     ASSERT_EQ(::symlink("table", (dir / ".table.tendrel-tmp-Lnk123").c_str()), 0);
-    testfiles::SetAge(dir / ".table.tendrel-tmp-Lnk123", 3600);
+    testsupport::SetAge(dir / ".table.tendrel-tmp-Lnk123", 3600);
 
     EXPECT_EQ(fileio::RemoveStaleTemporaries(dir / "table"), 2);
     EXPECT_EQ(fileio::RemoveStaleTemporaries(dir / "link"), 1);
     EXPECT_EQ(fileio::RemoveStaleTemporaries(dir / "missing/table"), 0);
     for (const Case& c : cases) {
-        EXPECT_EQ(testfiles::Exists(dir / c.name), !c.removed) << c.name;
+        EXPECT_EQ(testsupport::PathExists(dir / c.name), !c.removed) << c.name;
     }
-    EXPECT_EQ(testfiles::KindOf(dir / ".table.tendrel-tmp-Dir123"), S_IFDIR);
-    EXPECT_EQ(testfiles::KindOf(dir / ".table.tendrel-tmp-Lnk123"), S_IFLNK);
-    EXPECT_EQ(testfiles::ReadFile(dir / "table"), "x");
+    EXPECT_EQ(testsupport::KindOf(dir / ".table.tendrel-tmp-Dir123"), S_IFDIR);
+    EXPECT_EQ(testsupport::KindOf(dir / ".table.tendrel-tmp-Lnk123"), S_IFLNK);
+    EXPECT_EQ(testsupport::ReadFile(dir / "table"), "x");
 
     // A process started after the file was last written takes it, a forked one too: the
     // start is its own, not its parent's. (Starts are known to the clock tick, 10 ms.)
-    testfiles::WriteFile(dir / ".table.tendrel-tmp-Child1", "partial");
+    testsupport::WriteFile(dir / ".table.tendrel-tmp-Child1", "partial");
     EXPECT_EQ(fileio::RemoveStaleTemporaries(dir / "table"), 0);
     ::usleep(30000);
-    const auto outcome = testfiles::RunInChild(
+    const auto outcome = testsupport::RunInChild(
         [&] { return std::to_string(fileio::RemoveStaleTemporaries(dir / "table")); });
     EXPECT_EQ(outcome.output, "2");
-    EXPECT_FALSE(testfiles::Exists(dir / ".table.tendrel-tmp-Child1"));
-    EXPECT_FALSE(testfiles::Exists(dir / ".table.tendrel-tmp-Fresh1"));
-    EXPECT_TRUE(testfiles::Exists(dir / ".table.tendrel-tmp-Later1"));
+    EXPECT_FALSE(testsupport::PathExists(dir / ".table.tendrel-tmp-Child1"));
+    EXPECT_FALSE(testsupport::PathExists(dir / ".table.tendrel-tmp-Fresh1"));
+    EXPECT_TRUE(testsupport::PathExists(dir / ".table.tendrel-tmp-Later1"));
 }
 
 // A temporary file that a replacement named and then lost (its process died) has the form
@@ -435,8 +439,8 @@ TEST(AtomicFile, TemporaryNamesHaveTheFormThatIsCleanedUp) {
     TempDir dir;
     for (const bool unnamed : {true, false}) {
         SCOPED_TRACE(unnamed ? "unnamed first" : "named from the start");
-        const auto outcome = testfiles::RunInChild([&] {
-            if (!unnamed && !testfiles::RefuseUnnamedFiles()) return std::string("no filter");
+        const auto outcome = testsupport::RunInChild([&] {
+            if (!unnamed && !testsupport::RefuseUnnamedFiles()) return std::string("no filter");
             AtomicFile file(dir / "table");
             if (!file.open() || !file.write("new")) return std::string("open or write failed");
             // Dies before the commit can finish: with an unnamed file nothing is left; a
@@ -445,16 +449,16 @@ TEST(AtomicFile, TemporaryNamesHaveTheFormThatIsCleanedUp) {
             return std::string("not killed");
         });
         EXPECT_EQ(outcome.output.rfind("child ended abnormally", 0), 0u) << outcome.output;
-        const std::vector<std::string> left = testfiles::ListDir(dir.path());
-        if (unnamed && testfiles::SupportsUnnamedFiles(dir.path())) {
+        const std::vector<std::string> left = testsupport::ListDir(dir.path());
+        if (unnamed && testsupport::SupportsUnnamedFiles(dir.path())) {
             EXPECT_TRUE(left.empty()) << left.front();
             continue;
         }
         ASSERT_EQ(left.size(), 1u);
         EXPECT_TRUE(IsTemporaryName(left.front(), "table")) << left.front();
-        testfiles::SetAge(dir / left.front(), 10);
+        testsupport::SetAge(dir / left.front(), 10);
         EXPECT_EQ(fileio::RemoveStaleTemporaries(dir / "table"), 1);
-        EXPECT_TRUE(testfiles::ListDir(dir.path()).empty());
+        EXPECT_TRUE(testsupport::ListDir(dir.path()).empty());
     }
 }
 

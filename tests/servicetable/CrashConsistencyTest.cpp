@@ -2,6 +2,7 @@
 // loop and is killed with SIGKILL at random moments. After every kill the file must load
 // whole, as the table before or after the rewrite that was under way, and no temporary
 // file may be left once a store has opened the file again.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,7 +12,8 @@
 #include <random>
 
 #include "servicetable/TIniFile.h"
-#include "tests/fileio/TestFiles.h"
+#include "tests/common/Files.h"
+#include "tests/common/Processes.h"
 
 namespace servicetable {
 namespace {
@@ -44,7 +46,7 @@ void SleepFor(long nanoseconds) {
 // The writer: loads the table, says so on `events` ("r"), then rewrites it for ever,
 // saying so after every rewrite ("w").
 [[noreturn]] void RewriteForever(int events, bool unnamedFiles) {
-    if (!unnamedFiles && !testfiles::RefuseUnnamedFiles()) ::_exit(3);
+    if (!unnamedFiles && !testsupport::RefuseUnnamedFiles()) ::_exit(3);
     try {
         TIniFile ini(kFile);
         if (::write(events, "r", 1) != 1) ::_exit(4);
@@ -62,9 +64,9 @@ class Writer {
 public:
     explicit Writer(bool unnamedFiles) {
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) testfiles::Fail("pipe");
+        if (::pipe2(fds, O_CLOEXEC) != 0) testsupport::Fail("pipe");
         pid_ = ::fork();
-        if (pid_ < 0) testfiles::Fail("fork");
+        if (pid_ < 0) testsupport::Fail("fork");
         if (pid_ == 0) {
             ::close(fds[0]);
             RewriteForever(fds[1], unnamedFiles);
@@ -118,9 +120,9 @@ class CrashConsistency : public testing::TestWithParam<bool> {};
 
 TEST_P(CrashConsistency, KilledRewritesLeaveTheOldOrTheNewTableAndNoTemporaryFile) {
     const bool unnamedFiles = GetParam();
-    testfiles::TempDir dir;
-    testfiles::ChangeDir cd(dir.path());
-    if (unnamedFiles && !testfiles::SupportsUnnamedFiles(dir.path())) {
+    testsupport::TempDir dir;
+    testsupport::ScopedCwd cd(dir.path());
+    if (unnamedFiles && !testsupport::SupportsUnnamedFiles(dir.path())) {
         GTEST_SKIP() << "this file system has no unnamed files (O_TMPFILE)";
     }
     const std::string a = TableBytes('a');
@@ -130,7 +132,7 @@ TEST_P(CrashConsistency, KilledRewritesLeaveTheOldOrTheNewTableAndNoTemporaryFil
     ASSERT_EQ(IniDocument::Parse(b).Serialize(), b);
     const std::vector<IniSection> tableA = IniDocument::Parse(a).Sections();
     const std::vector<IniSection> tableB = IniDocument::Parse(b).Sections();
-    testfiles::WriteFile(kFile, a);
+    testsupport::WriteFile(kFile, a);
 
     // How long one rewrite takes here: the kills are spread over that span, so they land
     // anywhere in a rewrite, however fast this machine and this build are.
@@ -143,7 +145,7 @@ TEST_P(CrashConsistency, KilledRewritesLeaveTheOldOrTheNewTableAndNoTemporaryFil
         ASSERT_TRUE(writer.Await(2));
         period = NanosecondsSince(start) / 2;
     }
-    testfiles::WriteFile(kFile, a);
+    testsupport::WriteFile(kFile, a);
 
     const unsigned seed = std::random_device()();
     SCOPED_TRACE(testing::Message() << "seed " << seed << ", one rewrite in " << period << " ns");
@@ -165,7 +167,7 @@ TEST_P(CrashConsistency, KilledRewritesLeaveTheOldOrTheNewTableAndNoTemporaryFil
             // is seen, so that the cleanup after a crash is surely put to the test.
             timespec start{};
             ::clock_gettime(CLOCK_MONOTONIC, &start);
-            while (testfiles::ListDir(dir.path()).size() < 2 &&
+            while (testsupport::ListDir(dir.path()).size() < 2 &&
                    NanosecondsSince(start) < 10 * period) {
             }
         } else {
@@ -176,37 +178,37 @@ TEST_P(CrashConsistency, KilledRewritesLeaveTheOldOrTheNewTableAndNoTemporaryFil
             << "the writer ended by itself, status " << status;
 
         // What the crash left, before anything tidies up.
-        for (const std::string& name : testfiles::ListDir(dir.path())) {
+        for (const std::string& name : testsupport::ListDir(dir.path())) {
             if (name == kFile) continue;
             ++leftBehind;
             EXPECT_TRUE(name.rfind(".services.ini.tendrel-tmp-", 0) == 0) << name;
             // An unnamed file gets its name only once it is whole, just before the rename:
             // a kill between the two leaves a complete new table under that name.
             if (unnamedFiles) {
-                const std::string bytes = testfiles::ReadFile(name);
+                const std::string bytes = testsupport::ReadFile(name);
                 EXPECT_TRUE(bytes == a || bytes == b)
                     << name << " holds " << bytes.size() << " bytes, not a whole table";
             }
         }
-        const std::string bytes = testfiles::ReadFile(kFile);
+        const std::string bytes = testsupport::ReadFile(kFile);
         ASSERT_TRUE(bytes == a || bytes == b) << "torn file of " << bytes.size() << " bytes";
         (bytes == a ? sawA : sawB) += 1;
 
         // A process start is known to the clock tick (10 ms); a temporary file touched in
         // the last tick before the loading process started could pass for a live writer's.
         SleepFor(20000000);
-        const auto outcome = testfiles::RunInChild([&] {
+        const auto outcome = testsupport::RunInChild([&] {
             const TIniFile ini(kFile);
             const auto& sections = ini.Document().Sections();
             std::string result = sections == tableA ? "a" : sections == tableB ? "b" : "torn";
-            for (const std::string& name : testfiles::ListDir(dir.path())) {
+            for (const std::string& name : testsupport::ListDir(dir.path())) {
                 if (name != kFile) result += " " + name;
             }
             return result;
         });
         ASSERT_EQ(outcome.output, bytes == a ? "a" : "b");
         // Every writer starts from table a.
-        testfiles::WriteFile(kFile, a);
+        testsupport::WriteFile(kFile, a);
     }
     std::cout << "[          ] " << kKills << " kills: " << sawA << " left table a, " << sawB
               << " table b; " << leftBehind << " left a temporary file\n";

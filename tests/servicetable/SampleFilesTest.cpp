@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
+#include "servicetable/TIniFile.h"
+#include "tests/common/Files.h"
 #include "tests/servicetable/IniProperties.h"
 #include "tests/servicetable/ListRecorder.h"
-#include "servicetable/TIniFile.h"
-#include "tests/fileio/TestFiles.h"
 
 namespace servicetable {
 namespace {
@@ -89,12 +89,12 @@ class SampleFile : public testing::TestWithParam<Sample> {};
 TEST_P(SampleFile, LoadsAndRewritesAsSaved) {
     const Sample& sample = GetParam();
     const std::string dir = TENDREL_SAMPLES_DIR;
-    const std::string input = testfiles::ReadFile(dir + "/" + sample.name + ".ini");
-    const std::string expected = testfiles::ReadFile(dir + "/" + sample.name + ".rewritten");
+    const std::string input = testsupport::ReadFile(dir + "/" + sample.name + ".ini");
+    const std::string expected = testsupport::ReadFile(dir + "/" + sample.name + ".rewritten");
 
-    testfiles::TempDir temp;
-    testfiles::ChangeDir cd(temp.path());
-    testfiles::WriteFile("services.ini", input);
+    testsupport::TempDir temp;
+    testsupport::ScopedCwd cd(temp.path());
+    testsupport::WriteFile("services.ini", input);
     TIniFile ini("services.ini");
 
     ListRecorder list;
@@ -107,13 +107,13 @@ TEST_P(SampleFile, LoadsAndRewritesAsSaved) {
 
     // A write under the empty name changes nothing but rewrites the whole file.
     ini.WriteString("", "Command", "x");
-    const std::string rewritten = testfiles::ReadFile("services.ini");
+    const std::string rewritten = testsupport::ReadFile("services.ini");
     EXPECT_EQ(Escaped(rewritten), Escaped(expected));
     EXPECT_EQ(ini.Document().Sections(), IniDocument::Parse(rewritten).Sections());
 
     // The rewritten form is stable, and reads the same as the original.
     ini.WriteString("", "Command", "x");
-    EXPECT_EQ(Escaped(testfiles::ReadFile("services.ini")), Escaped(expected));
+    EXPECT_EQ(Escaped(testsupport::ReadFile("services.ini")), Escaped(expected));
     const TIniFile reloaded("services.ini");
     ListRecorder again;
     reloaded.ReadSections(again);
@@ -145,21 +145,21 @@ TEST(SampleFiles, EveryFileRewritesAsSavedAndKeepsTheTableProperties) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(std::filesystem::exists(dir + "/" + name + ".rewritten"))
             << "write the expected rewrite of " << name << ".ini as " << name << ".rewritten";
-        const std::string input = testfiles::ReadFile(dir + "/" + name + ".ini");
-        const std::string expected = testfiles::ReadFile(dir + "/" + name + ".rewritten");
+        const std::string input = testsupport::ReadFile(dir + "/" + name + ".ini");
+        const std::string expected = testsupport::ReadFile(dir + "/" + name + ".rewritten");
         EXPECT_EQ(properties::CheckRoundTrip(input), "");
 
-        testfiles::TempDir temp;
+        testsupport::TempDir temp;
         const std::string file = temp / "services.ini";
-        testfiles::WriteFile(file, input);
+        testsupport::WriteFile(file, input);
         TIniFile ini(file);
         EXPECT_EQ(ini.Document().Sections(), IniDocument::Parse(input).Sections());
         ini.WriteString("", "Command", "x");
-        EXPECT_EQ(Escaped(testfiles::ReadFile(file)), Escaped(expected));
+        EXPECT_EQ(Escaped(testsupport::ReadFile(file)), Escaped(expected));
         TIniFile again(file);
         EXPECT_EQ(again.Document().Sections(), ini.Document().Sections());
         again.WriteString("", "Command", "x");
-        EXPECT_EQ(Escaped(testfiles::ReadFile(file)), Escaped(expected));
+        EXPECT_EQ(Escaped(testsupport::ReadFile(file)), Escaped(expected));
     }
 }
 

@@ -2,6 +2,7 @@
 // with their exact results and file bytes, and the file errors.
 #include "servicetable/TIniFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,11 +14,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "tests/common/Files.h"
+#include "tests/common/Processes.h"
 #include "tests/servicetable/ListRecorder.h"
-#include "tests/fileio/TestFiles.h"
 
 namespace servicetable {
 namespace {
@@ -26,8 +30,8 @@ const std::string kFile = "services.ini";
 
 class TIniFileTest : public testing::Test {
 protected:
-    static std::string File() { return testfiles::ReadFile(kFile); }
-    static void Put(std::string_view bytes) { testfiles::WriteFile(kFile, bytes); }
+    static std::string File() { return testsupport::ReadFile(kFile); }
+    static void Put(std::string_view bytes) { testsupport::WriteFile(kFile, bytes); }
     static std::vector<std::string> List(const TIniFile& ini) {
         ListRecorder list;
         ini.ReadSections(list);
@@ -48,8 +52,8 @@ protected:
         ini.WriteBool(name, "AutoStart", autostart);
     }
 
-    testfiles::TempDir dir_;
-    testfiles::ChangeDir cd_{dir_.path()};
+    testsupport::TempDir dir_;
+    testsupport::ScopedCwd cd_{dir_.path()};
 };
 
 // An untidy file: any rewrite changes its bytes, so its bytes show whether one happened.
@@ -76,8 +80,8 @@ TEST_F(TIniFileTest, NoFileGivesAnEmptyTableAndNoFile) {
         const TIniFile ini(kFile);
         EXPECT_TRUE(List(ini).empty());
         EXPECT_EQ(ini.ReadString("A", "x", "def"), "def");
-        EXPECT_EQ(testfiles::Exists(kFile), c.fileRemains);
-        EXPECT_FALSE(testfiles::Exists("missing"));
+        EXPECT_EQ(testsupport::PathExists(kFile), c.fileRemains);
+        EXPECT_FALSE(testsupport::PathExists("missing"));
     }
 }
 
@@ -373,13 +377,13 @@ TEST_F(TIniFileTest, UnreadableFileIsAnError) {
 }
 
 TEST_F(TIniFileTest, FileWithoutReadPermissionIsAnError) {
-    const auto outcome = testfiles::RunInChild(
+    const auto outcome = testsupport::RunInChild(
         [] {
-            testfiles::WriteFile(kFile, "[A]\n");
+            testsupport::WriteFile(kFile, "[A]\n");
             ::chmod(kFile.c_str(), 0);
             return ErrorOf([] { TIniFile ini(kFile); });
         },
-        testfiles::Privileges::DropRoot, dir_.path());
+        testsupport::Privileges::DropRoot, dir_.path());
     if (outcome.skipped) GTEST_SKIP() << outcome.output;
     EXPECT_EQ(outcome.output, "Unable to open file \"services.ini\"");
 }
@@ -390,7 +394,7 @@ TEST_F(TIniFileTest, RewriteThatCannotCreateTheFile) {
     // The directory disappears under the store (root cannot write there either).
     ASSERT_EQ(::mkdir("gone", 0755), 0);
     {
-        testfiles::ChangeDir inside("gone");
+        testsupport::ScopedCwd inside("gone");
         TIniFile ini(kFile);
         ASSERT_EQ(::rmdir((dir_ / "gone").c_str()), 0);
         EXPECT_EQ(ErrorOf([&] { ini.WriteString("A", "x", "1"); }),
@@ -400,7 +404,7 @@ TEST_F(TIniFileTest, RewriteThatCannotCreateTheFile) {
     }
 
     // A path through a file.
-    testfiles::WriteFile("plain", "");
+    testsupport::WriteFile("plain", "");
     TIniFile through("plain/services.ini");
     EXPECT_EQ(ErrorOf([&] { through.WriteString("A", "x", "1"); }),
               "Unable to create file \"plain/services.ini\"");
@@ -418,7 +422,7 @@ TEST_F(TIniFileTest, RewriteThatCannotCreateTheFile) {
     EXPECT_EQ(ini.ReadString("A", "x", "def"), "def");
     EXPECT_EQ(ini.ReadString("B", "y", "def"), "def");
     EXPECT_TRUE(List(ini).empty());
-    EXPECT_TRUE(testfiles::ListDir(kFile).empty());
+    EXPECT_TRUE(testsupport::ListDir(kFile).empty());
 
     // The next rewrite that succeeds writes the table the file held, and nothing of the
     // failed changes.
@@ -427,34 +431,35 @@ TEST_F(TIniFileTest, RewriteThatCannotCreateTheFile) {
     ini.WriteString("B", "z", "4");
     EXPECT_EQ(File(), "[A]\nx=1\n\n[B]\nz=4\n");
     ExpectTableMatchesFile(ini);
-    EXPECT_EQ(testfiles::ListDir(dir_.path()), (std::vector<std::string>{"plain", "services.ini"}));
+    EXPECT_EQ(testsupport::ListDir(dir_.path()),
+              (std::vector<std::string>{"plain", "services.ini"}));
 }
 
 // Permission checks that root would pass; the child runs as an ordinary user.
 TEST_F(TIniFileTest, RewriteWithoutWritePermissionIsAnError) {
-    const auto outcome = testfiles::RunInChild(
+    const auto outcome = testsupport::RunInChild(
         [] {
             std::string result;
-            testfiles::WriteFile(kFile, kUntidy);
+            testsupport::WriteFile(kFile, kUntidy);
             ::chmod(kFile.c_str(), 0444);
             TIniFile readOnly(kFile);
             result += ErrorOf([&] { readOnly.WriteString("A", "x", "2"); }) + "; ";
 
             ::mkdir("locked", 0755);
-            testfiles::WriteFile("locked/services.ini", kUntidy);
+            testsupport::WriteFile("locked/services.ini", kUntidy);
             ::chmod("locked", 0555);
             TIniFile locked("locked/services.ini");
             result += ErrorOf([&] { locked.EraseSection("B"); });
             return result;
         },
-        testfiles::Privileges::DropRoot, dir_.path());
+        testsupport::Privileges::DropRoot, dir_.path());
     if (outcome.skipped) GTEST_SKIP() << outcome.output;
     EXPECT_EQ(outcome.output,
               "Unable to create file \"services.ini\"; "
               "Unable to create file \"locked/services.ini\"");
     EXPECT_EQ(File(), kUntidy);
-    EXPECT_EQ(testfiles::ReadFile("locked/services.ini"), kUntidy);
-    EXPECT_EQ(testfiles::ListDir("locked"), std::vector<std::string>{"services.ini"});
+    EXPECT_EQ(testsupport::ReadFile("locked/services.ini"), kUntidy);
+    EXPECT_EQ(testsupport::ListDir("locked"), std::vector<std::string>{"services.ini"});
 }
 
 // The file size limit stops the rewrite after a few bytes (SIGXFSZ ignored, so the write
@@ -463,15 +468,15 @@ TEST_F(TIniFileTest, RewriteThatFailsPartWayLeavesTheOldFile) {
     std::string old;
     for (int i = 0; i < 50; ++i) old += "[Service" + std::to_string(i) + "]\nCommand=c\n\n";
     Put(old);
-    const auto outcome = testfiles::RunInChild([] {
+    const auto outcome = testsupport::RunInChild([] {
         TIniFile ini(kFile);
-        if (!testfiles::LimitFileSize(100)) return std::string("setrlimit failed");
+        if (!testsupport::LimitFileSize(100)) return std::string("setrlimit failed");
         std::string result = ErrorOf([&] { ini.WriteString("Service7", "Command", "new"); });
         return result + "; " + ini.ReadString("service7", "command", "def");
     });
     EXPECT_EQ(outcome.output, "Stream write error; c");
     EXPECT_EQ(File(), old);
-    EXPECT_EQ(testfiles::ListDir(dir_.path()), std::vector<std::string>{"services.ini"});
+    EXPECT_EQ(testsupport::ListDir(dir_.path()), std::vector<std::string>{"services.ini"});
 }
 
 // The writes of one Use, as the editor groups them.
@@ -535,9 +540,9 @@ TEST_F(TIniFileTest, GroupedWritesLeaveTheBytesOfSeparateRewrites) {
 TEST_F(TIniFileTest, AFailedGroupedRewriteLeavesThePreviousRecordWhole) {
     const std::string old = "[Clock]\nDisplayName=Clock\nPath=/old/\nCommand=clock\n";
     Put(old);
-    const auto outcome = testfiles::RunInChild([&] {
+    const auto outcome = testsupport::RunInChild([&] {
         TIniFile ini(kFile);
-        if (!testfiles::LimitFileSize(old.size())) return std::string("setrlimit failed");
+        if (!testsupport::LimitFileSize(old.size())) return std::string("setrlimit failed");
         const std::string error =
             ErrorOf([&] { GroupedUse(ini, "Clock", "/new/", "clock2", "-v", true, true); });
         return error + "; " + ini.ReadString("Clock", "Path", "def") + " " +
@@ -546,7 +551,7 @@ TEST_F(TIniFileTest, AFailedGroupedRewriteLeavesThePreviousRecordWhole) {
     });
     EXPECT_EQ(outcome.output, "Stream write error; /old/ clock def");
     EXPECT_EQ(File(), old);
-    EXPECT_EQ(testfiles::ListDir(dir_.path()), std::vector<std::string>{"services.ini"});
+    EXPECT_EQ(testsupport::ListDir(dir_.path()), std::vector<std::string>{"services.ini"});
 }
 
 // A refused write in the middle of a group: nothing of the group is written.
@@ -577,7 +582,7 @@ TEST_F(TIniFileTest, AChangeStartsFromTheFileAsItIsNow) {
          }},
         {"replaced by a new file",
          [] {
-             testfiles::WriteFile("new.ini", "[A]\nx=1\n[Hand]\nCommand=h\n");
+             testsupport::WriteFile("new.ini", "[A]\nx=1\n[Hand]\nCommand=h\n");
              ASSERT_EQ(::rename("new.ini", kFile.c_str()), 0);
          }},
     };
@@ -670,13 +675,13 @@ TEST_F(TIniFileTest, ChangesWaitForAnotherWritersLock) {
 // could block, or never end (/dev/zero filled 2 GB in seconds). Each load runs in a child
 // that an alarm ends should it hang.
 TEST_F(TIniFileTest, FilesThatAreNoOrdinaryFilesAreNotLoaded) {
-    using testfiles::Special;
+    using testsupport::Special;
     struct Case {
         std::string what;
         std::function<bool()> make;  // false: cannot be made here
     };
     const auto special = [](Special kind, const std::string& path) {
-        return [kind, path] { return testfiles::MakeSpecialFile(kind, path); };
+        return [kind, path] { return testsupport::MakeSpecialFile(kind, path); };
     };
     const auto link = [](const char* to) {
         return [to] { return ::symlink(to, kFile.c_str()) == 0; };
@@ -701,13 +706,13 @@ TEST_F(TIniFileTest, FilesThatAreNoOrdinaryFilesAreNotLoaded) {
             EXPECT_EQ(c.what, "a device node") << std::strerror(errno);
             continue;  // device nodes need root
         }
-        const mode_t kind = testfiles::KindOf(kFile);
-        const auto outcome = testfiles::RunInChild([] {
+        const mode_t kind = testsupport::KindOf(kFile);
+        const auto outcome = testsupport::RunInChild([] {
             ::alarm(5);
             return ErrorOf([] { TIniFile ini(kFile); });
         });
         EXPECT_EQ(outcome.output, "Unable to open file \"services.ini\"");
-        EXPECT_EQ(testfiles::KindOf(kFile), kind);
+        EXPECT_EQ(testsupport::KindOf(kFile), kind);
     }
 }
 
@@ -795,17 +800,17 @@ TEST_F(TIniFileTest, LoadReadsNoMoreThanTheFileHeldWhenOpened) {
 // one behind a link: with services.ini a link to /dev/null, a rewrite as root made
 // /dev/null an ordinary world-writable file.
 TEST_F(TIniFileTest, RewriteRefusesWhatIsNoOrdinaryFile) {
-    using testfiles::Special;
+    using testsupport::Special;
     for (const Special kind : {Special::Fifo, Special::Socket, Special::NullDevice}) {
         for (const bool throughLink : {false, true}) {
             SCOPED_TRACE(testing::Message()
-                         << testfiles::NameOf(kind) << (throughLink ? " behind a link" : ""));
+                         << testsupport::NameOf(kind) << (throughLink ? " behind a link" : ""));
             std::filesystem::remove_all(kFile);
             std::filesystem::remove_all("node");
             Put("[A]\nx=1\n");
             TIniFile ini(kFile);
             ASSERT_EQ(::unlink(kFile.c_str()), 0);
-            if (!testfiles::MakeSpecialFile(kind, throughLink ? "node" : kFile)) {
+            if (!testsupport::MakeSpecialFile(kind, throughLink ? "node" : kFile)) {
                 ASSERT_EQ(kind, Special::NullDevice) << std::strerror(errno);
                 continue;  // device nodes need root
             }
@@ -813,18 +818,18 @@ TEST_F(TIniFileTest, RewriteRefusesWhatIsNoOrdinaryFile) {
                 ASSERT_EQ(::symlink("node", kFile.c_str()), 0);
             }
             const std::string node = throughLink ? "node" : kFile;
-            const mode_t type = testfiles::KindOf(node);
+            const mode_t type = testsupport::KindOf(node);
 
             // A change starts from the file as it is now, which cannot be read: it is
             // refused before anything is written.
             EXPECT_EQ(ErrorOf([&] { ini.WriteString("A", "x", "2"); }),
                       "Unable to open file \"services.ini\"");
             EXPECT_EQ(ini.ReadString("A", "x", "def"), "1");
-            EXPECT_EQ(testfiles::KindOf(node), type) << "replaced";
+            EXPECT_EQ(testsupport::KindOf(node), type) << "replaced";
             if (throughLink) {
-                EXPECT_EQ(testfiles::LinkText(kFile), "node");
+                EXPECT_EQ(testsupport::LinkText(kFile), "node");
             }
-            EXPECT_EQ(testfiles::ListDir(dir_.path()).size(), throughLink ? 2u : 1u);
+            EXPECT_EQ(testsupport::ListDir(dir_.path()).size(), throughLink ? 2u : 1u);
         }
     }
 }
@@ -839,7 +844,7 @@ TEST_F(TIniFileTest, RewriteThroughALinkLoopIsRefused) {
     };
     for (const auto& links : loops) {
         SCOPED_TRACE(links.size());
-        for (const std::string& name : testfiles::ListDir(dir_.path())) {
+        for (const std::string& name : testsupport::ListDir(dir_.path())) {
             std::filesystem::remove_all(dir_ / name);
         }
         for (const auto& [name, text] : links) {
@@ -852,9 +857,9 @@ TEST_F(TIniFileTest, RewriteThroughALinkLoopIsRefused) {
         EXPECT_EQ(ErrorOf([&] { ini.WriteString("", "x", "1"); }),
                   "Unable to create file \"services.ini\"");
         for (const auto& [name, text] : links) {
-            EXPECT_EQ(testfiles::LinkText(name), text) << name;
+            EXPECT_EQ(testsupport::LinkText(name), text) << name;
         }
-        EXPECT_EQ(testfiles::ListDir(dir_.path()).size(), links.size());
+        EXPECT_EQ(testsupport::ListDir(dir_.path()).size(), links.size());
     }
 }
 
@@ -868,14 +873,14 @@ TEST_F(TIniFileTest, StaleTemporariesAreRemovedWhenTheStoreOpens) {
         std::filesystem::remove_all(kFile);
         if (fileExists) Put("[A]\nx=1\n");
         for (const std::string& name : {stale, users}) {
-            testfiles::WriteFile(name, "[A]\nx=par");
-            testfiles::SetAge(name, 60);
+            testsupport::WriteFile(name, "[A]\nx=par");
+            testsupport::SetAge(name, 60);
         }
         const TIniFile ini(kFile);
         EXPECT_EQ(ini.ReadString("A", "x", "def"), fileExists ? "1" : "def");
         std::vector<std::string> expected = {users};
         if (fileExists) expected.push_back(kFile);
-        EXPECT_EQ(testfiles::ListDir(dir_.path()), expected);
+        EXPECT_EQ(testsupport::ListDir(dir_.path()), expected);
     }
 }
 

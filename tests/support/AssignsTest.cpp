@@ -10,14 +10,13 @@
 #include <functional>
 #include <string>
 
-#include "tests/fileio/TestFiles.h"
-#include "tests/support/TestSupport.h"
+#include "tests/common/Files.h"
 
 namespace {
 
 using namespace srvsupport;
-using supporttest::ScopedEnv;
-using supporttest::TempDir;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 
 TEST(Assigns, NamesAreResolvedOnlyAtTheirStartInAnyCase) {
     ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/1000");
@@ -100,7 +99,7 @@ TEST(Assigns, PrivateDirectoryIsCreatedClosedAndRefusedWhenNotTrustworthy) {
         << "a symbolic link, even to a good directory of the caller's, is refused";
     ASSERT_EQ(::unlink(dir.c_str()), 0);
 
-    supporttest::WriteFile(dir, "", 0600);
+    testsupport::WriteFile(dir, "", 0600);
     EXPECT_EQ(PrivateDirectory(parent.path()), std::nullopt) << "a file in its place";
 }
 
@@ -124,37 +123,37 @@ protected:
     const std::string envarc_ = root_ / "config/tendrel";
     ScopedEnv runtime_{"XDG_RUNTIME_DIR", run_.c_str()};
     ScopedEnv config_{"XDG_CONFIG_HOME", (root_ / "config").c_str()};
-    supporttest::ScopedCwd cwd_{root_.path()};
+    testsupport::ScopedCwd cwd_{root_.path()};
 };
 
 TEST_F(LiveDirectory, IsMadeSeededFromThePermanentTableAndEntered) {
     std::filesystem::create_directories(envarc_);
-    supporttest::WriteFile(envarc_ + "/services.ini", "[Kept]\nCommand=k\n");
+    testsupport::WriteFile(envarc_ + "/services.ini", "[Kept]\nCommand=k\n");
 
     EXPECT_EQ(Refusal(EnterLiveDirectory("services.ini")), std::nullopt);
     EXPECT_EQ(Cwd(), live_);
     struct stat st {};
     ASSERT_EQ(::lstat(live_.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_EQ(supporttest::ReadFile(live_ + "/services.ini"), "[Kept]\nCommand=k\n");
+    EXPECT_EQ(testsupport::ReadFile(live_ + "/services.ini"), "[Kept]\nCommand=k\n");
 
     // A live table of its own is never replaced by the permanent one.
-    supporttest::WriteFile(live_ + "/services.ini", "[Live]\n");
+    testsupport::WriteFile(live_ + "/services.ini", "[Live]\n");
     ::chdir(root_.path().c_str());
     EXPECT_EQ(Refusal(EnterLiveDirectory("services.ini")), std::nullopt);
-    EXPECT_EQ(supporttest::ReadFile(live_ + "/services.ini"), "[Live]\n");
+    EXPECT_EQ(testsupport::ReadFile(live_ + "/services.ini"), "[Live]\n");
     EXPECT_EQ(Cwd(), live_);
 }
 
 TEST_F(LiveDirectory, MakesThePermanentDirectoryForTheFirstSave) {
     EXPECT_EQ(Refusal(EnterLiveDirectory("services.ini")), std::nullopt);
     EXPECT_TRUE(std::filesystem::is_directory(envarc_));
-    EXPECT_FALSE(supporttest::PathExists(live_ + "/services.ini"));
+    EXPECT_FALSE(testsupport::PathExists(live_ + "/services.ini"));
 }
 
 TEST_F(LiveDirectory, AnUntrustworthyOneIsRefusedAndNothingIsTouched) {
     std::filesystem::create_directories(envarc_);
-    supporttest::WriteFile(envarc_ + "/services.ini", "[Kept]\n");
+    testsupport::WriteFile(envarc_ + "/services.ini", "[Kept]\n");
     const std::string elsewhere = root_ / "elsewhere";
     ::mkdir(elsewhere.c_str(), 0700);
     const struct {
@@ -164,7 +163,7 @@ TEST_F(LiveDirectory, AnUntrustworthyOneIsRefusedAndNothingIsTouched) {
     } cases[] = {
         {"a link planted in its place, even to a good directory",
          [&] { ::symlink(elsewhere.c_str(), live_.c_str()); }, "it is a symbolic link"},
-        {"a file in its place", [&] { supporttest::WriteFile(live_, "", 0600); },
+        {"a file in its place", [&] { testsupport::WriteFile(live_, "", 0600); },
          "it is not a directory"},
         {"open to the group", [&] { ::mkdir(live_.c_str(), 0750); },
          "it is open to other users (mode 0750)"},
@@ -178,13 +177,13 @@ TEST_F(LiveDirectory, AnUntrustworthyOneIsRefusedAndNothingIsTouched) {
         std::filesystem::remove_all(live_);
         ::mkdir(run_.c_str(), 0700);
         {
-            const testfiles::UmaskScope open(0);
+            const testsupport::ScopedUmask open(0);
             c.plant();
         }
         EXPECT_EQ(Refusal(EnterLiveDirectory("services.ini")),
                   "cannot use " + live_ + " as the live service directory: " + c.reason);
         EXPECT_EQ(Cwd(), root_.path());
-        EXPECT_FALSE(supporttest::PathExists(elsewhere + "/services.ini"));
+        EXPECT_FALSE(testsupport::PathExists(elsewhere + "/services.ini"));
         std::error_code ignored;
         EXPECT_FALSE(std::filesystem::exists(live_ + "/services.ini", ignored));
     }
@@ -197,7 +196,7 @@ TEST_F(LiveDirectory, AnUntrustworthyOneIsRefusedAndNothingIsTouched) {
                   "cannot use " + live_ + " as the live service directory: it belongs to "
                   "another user");
         EXPECT_EQ(Cwd(), root_.path());
-        EXPECT_FALSE(supporttest::PathExists(live_ + "/services.ini"));
+        EXPECT_FALSE(testsupport::PathExists(live_ + "/services.ini"));
     }
 }
 
@@ -208,7 +207,7 @@ TEST_F(LiveDirectory, APermanentTableThatCannotBeCopiedStopsTheStart) {
     EXPECT_EQ(Refusal(EnterLiveDirectory("services.ini")),
               "cannot copy " + envarc_ + "/services.ini to " + live_ + "/services.ini");
     EXPECT_EQ(Cwd(), root_.path());
-    EXPECT_FALSE(supporttest::PathExists(live_ + "/services.ini"));
+    EXPECT_FALSE(testsupport::PathExists(live_ + "/services.ini"));
 }
 
 }  // namespace

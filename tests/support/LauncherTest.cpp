@@ -15,14 +15,16 @@
 #include <vector>
 
 #include "support/TaskList.h"
-#include "tests/fileio/TestFiles.h"
-#include "tests/support/TestSupport.h"
+#include "tests/common/Results.h"
 #include "support/srvsupport.h"
+#include "tests/common/Files.h"
+#include "tests/common/Processes.h"
+#include "tests/common/Tasks.h"
 
 namespace {
 
 using namespace srvsupport;
-using namespace supporttest;
+using namespace testsupport;
 
 TEST(LaunchLine, JoinsTheTrimmedPieces) {
     const struct {
@@ -114,8 +116,8 @@ TEST(FindProgram, SearchesTheCurrentDirectoryFirstThenPath) {
         const auto found = FindProgram(c.word);
         EXPECT_EQ(found ? *found : std::string(), c.found) << c.trap;
     }
-    EXPECT_EQ(testfiles::ErrorCode(FindProgram("onlydata")), EACCES);
-    EXPECT_EQ(testfiles::ErrorCode(FindProgram("missing")), ENOENT);
+    EXPECT_EQ(testsupport::ErrorCode(FindProgram("onlydata")), EACCES);
+    EXPECT_EQ(testsupport::ErrorCode(FindProgram("missing")), ENOENT);
 }
 
 // A script that writes its arguments, one per line, to <dir>/argv, then waits to be ended.
@@ -266,16 +268,16 @@ TEST(StartDetached, StartsNothingThatNeedsAShell) {
     WriteFile(tmp / "noshebang", "touch '" + (tmp / "ran") + "'\n", 0755);
     const auto result = StartDetached({tmp / "noshebang"}, "x");
     EXPECT_FALSE(result);
-    EXPECT_EQ(testfiles::ErrorCode(result), ENOEXEC);
+    EXPECT_EQ(testsupport::ErrorCode(result), ENOEXEC);
     EXPECT_FALSE(PathExists(tmp / "ran"));
 
-    EXPECT_EQ(testfiles::ErrorCode(StartDetached({tmp / "missing"}, "x")), ENOENT);
-    EXPECT_EQ(testfiles::ErrorCode(StartDetached({}, "x")), EINVAL);
-    EXPECT_EQ(testfiles::ErrorCode(StartDetached({""}, "x")), EINVAL);
-    EXPECT_EQ(testfiles::ErrorCode(StartDetached({"/bin/true", std::string("a\0b", 3)}, "x")),
+    EXPECT_EQ(testsupport::ErrorCode(StartDetached({tmp / "missing"}, "x")), ENOENT);
+    EXPECT_EQ(testsupport::ErrorCode(StartDetached({}, "x")), EINVAL);
+    EXPECT_EQ(testsupport::ErrorCode(StartDetached({""}, "x")), EINVAL);
+    EXPECT_EQ(testsupport::ErrorCode(StartDetached({"/bin/true", std::string("a\0b", 3)}, "x")),
               EINVAL);
     // "RUN  >NIL:": nothing to start, nothing happens.
-    EXPECT_EQ(testfiles::ErrorCode(ExecuteCmd("", "", "")), EINVAL);
+    EXPECT_EQ(testsupport::ErrorCode(ExecuteCmd("", "", "")), EINVAL);
     errno = 0;
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);

@@ -10,16 +10,15 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/fileio/TestFiles.h"
-#include "tests/support/TestSupport.h"
+#include "tests/common/Files.h"
 
 namespace {
 
 using namespace srvsupport;
-using supporttest::ReadFile;
-using supporttest::ScopedCwd;
-using supporttest::TempDir;
-using supporttest::WriteFile;
+using testsupport::ReadFile;
+using testsupport::ScopedCwd;
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 struct NameCase {
     std::string name, path, file, dir;
@@ -224,10 +223,10 @@ TEST(PathOps, CopyFileFailsWithoutTouchingTheTarget) {
 TEST(PathOps, CopyFileRefusesTargetsThatAreNoOrdinaryFiles) {
     TempDir tmp;
     WriteFile(tmp / "source", "new content");
-    using testfiles::Special;
-    ASSERT_TRUE(testfiles::MakeSpecialFile(Special::Fifo, tmp / "fifo"));
-    ASSERT_TRUE(testfiles::MakeSpecialFile(Special::Socket, tmp / "socket"));
-    const bool device = testfiles::MakeSpecialFile(Special::NullDevice, tmp / "device");
+    using testsupport::Special;
+    ASSERT_TRUE(testsupport::MakeSpecialFile(Special::Fifo, tmp / "fifo"));
+    ASSERT_TRUE(testsupport::MakeSpecialFile(Special::Socket, tmp / "socket"));
+    const bool device = testsupport::MakeSpecialFile(Special::NullDevice, tmp / "device");
     const struct {
         std::string name, text;
     } links[] = {
@@ -241,22 +240,22 @@ TEST(PathOps, CopyFileRefusesTargetsThatAreNoOrdinaryFiles) {
     for (const auto& link : links) {
         ASSERT_EQ(::symlink(link.text.c_str(), (tmp / link.name).c_str()), 0);
     }
-    const std::vector<std::string> before = testfiles::ListDir(tmp.path());
+    const std::vector<std::string> before = testsupport::ListDir(tmp.path());
 
     for (const std::string target :
          {"fifo", "socket", "device", "to-fifo", "to-socket", "to-device", "self", "a"}) {
         if (!device && target.find("device") != std::string::npos) continue;  // needs root
         EXPECT_FALSE(CopyFile(tmp / "source", tmp / target)) << target;
     }
-    EXPECT_EQ(testfiles::KindOf(tmp / "fifo"), S_IFIFO);
-    EXPECT_EQ(testfiles::KindOf(tmp / "socket"), S_IFSOCK);
+    EXPECT_EQ(testsupport::KindOf(tmp / "fifo"), S_IFIFO);
+    EXPECT_EQ(testsupport::KindOf(tmp / "socket"), S_IFSOCK);
     if (device) {
-        EXPECT_EQ(testfiles::KindOf(tmp / "device"), S_IFCHR);
+        EXPECT_EQ(testsupport::KindOf(tmp / "device"), S_IFCHR);
     }
     for (const auto& link : links) {
-        EXPECT_EQ(testfiles::LinkText(tmp / link.name), link.text) << link.name;
+        EXPECT_EQ(testsupport::LinkText(tmp / link.name), link.text) << link.name;
     }
-    EXPECT_EQ(testfiles::ListDir(tmp.path()), before) << "nothing made, nothing removed";
+    EXPECT_EQ(testsupport::ListDir(tmp.path()), before) << "nothing made, nothing removed";
 }
 
 }  // namespace

@@ -13,14 +13,14 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/fileio/TestFiles.h"
-#include "tests/support/TestSupport.h"
 #include "support/srvsupport.h"
+#include "tests/common/Files.h"
+#include "tests/common/Processes.h"
 
 namespace {
 
 using namespace srvsupport;
-using namespace supporttest;
+using namespace testsupport;
 
 class SaveFileTest : public ::testing::Test {
 protected:
@@ -76,7 +76,7 @@ TEST_F(SaveFileTest, AFailedWriteLeavesTheOldPermanentCopyWhole) {
     WriteFile(permanent_ + "/services.ini", "old content");
     // Files may grow to 1000 bytes in this child: the copy fails part-way through.
     Child child([&] {
-        if (!testfiles::LimitFileSize(1000)) ::_exit(2);
+        if (!testsupport::LimitFileSize(1000)) ::_exit(2);
         ::_exit(SaveFile("services.ini") ? 1 : 0);
     });
     const int status = child.wait();
@@ -104,13 +104,13 @@ TEST_F(SaveFileTest, APermanentPlaceThatIsNoOrdinaryFileGivesFalse) {
         std::filesystem::remove_all(permanent_);
         std::filesystem::create_directories(permanent_);
         const std::string fifo = permanent_ + (throughLink ? "/fifo" : "/services.ini");
-        ASSERT_TRUE(testfiles::MakeSpecialFile(testfiles::Special::Fifo, fifo));
+        ASSERT_TRUE(testsupport::MakeSpecialFile(testsupport::Special::Fifo, fifo));
         if (throughLink) {
             ASSERT_EQ(::symlink("fifo", (permanent_ + "/services.ini").c_str()), 0);
         }
         EXPECT_FALSE(SaveFile("services.ini")) << (throughLink ? "behind a link" : "directly");
-        EXPECT_EQ(testfiles::KindOf(fifo), S_IFIFO);
-        EXPECT_EQ(testfiles::ListDir(permanent_).size(), throughLink ? 2u : 1u);
+        EXPECT_EQ(testsupport::KindOf(fifo), S_IFIFO);
+        EXPECT_EQ(testsupport::ListDir(permanent_).size(), throughLink ? 2u : 1u);
     }
 }
 
@@ -120,10 +120,10 @@ TEST_F(SaveFileTest, StaleTemporariesOfThePermanentCopyAreRemoved) {
     WriteFile(live_ + "/services.ini", "new");
     for (const std::string name : {".services.ini.tendrel-tmp-Ab12Cd", ".services.ini.backup"}) {
         WriteFile(permanent_ + "/" + name, "partial");
-        testfiles::SetAge(permanent_ + "/" + name, 60);
+        testsupport::SetAge(permanent_ + "/" + name, 60);
     }
     EXPECT_TRUE(SaveFile("services.ini"));
-    EXPECT_EQ(testfiles::ListDir(permanent_),
+    EXPECT_EQ(testsupport::ListDir(permanent_),
               (std::vector<std::string>{".services.ini.backup", "services.ini"}));
 }
 

@@ -10,13 +10,15 @@
 #include "support/StartedTasks.h"
 #include "support/TaskList.h"
 #include "support/TaskWatch.h"
-#include "tests/support/TestSupport.h"
 #include "support/srvsupport.h"
+#include "tests/common/Files.h"
+#include "tests/common/Processes.h"
+#include "tests/common/Tasks.h"
 
 namespace {
 
 using namespace srvsupport;
-using namespace supporttest;
+using namespace testsupport;
 
 TEST(TaskBreak, OneStopEndsEveryProcessOfTheService) {
     const struct {

@@ -16,14 +16,16 @@
 #include "support/ProcFiles.h"
 #include "support/TaskList.h"
 #include "support/TaskWatch.h"
-#include "tests/support/TestSupport.h"
 #include "support/srvsupport.h"
+#include "tests/common/Files.h"
+#include "tests/common/Processes.h"
+#include "tests/common/Tasks.h"
 
 namespace {
 
 using namespace std::string_view_literals;
 using namespace srvsupport;
-using namespace supporttest;
+using namespace testsupport;
 
 using Tasks = std::vector<StartedTask>;
 

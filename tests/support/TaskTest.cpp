@@ -19,14 +19,16 @@
 
 #include "support/BreakSignal.h"
 #include "support/StartedTasks.h"
-#include "tests/fileio/TestFiles.h"
-#include "tests/support/TestSupport.h"
+#include "tests/common/Results.h"
 #include "support/srvsupport.h"
+#include "tests/common/Files.h"
+#include "tests/common/Processes.h"
+#include "tests/common/Tasks.h"
 
 namespace {
 
 using namespace srvsupport;
-using namespace supporttest;
+using namespace testsupport;
 
 unsigned long long PendingBreakSignals(pid_t pid) {
     const auto state = ReadProcState(pid);
@@ -60,17 +62,6 @@ public:
 
 private:
     sigset_t old_;
-};
-
-// A process the test made without fork(), killed and reaped at the end of the scope.
-struct OwnedPid {
-    pid_t pid = -1;
-    ~OwnedPid() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
 };
 
 enum class Kind { Program, Script, EnvScript };
@@ -223,11 +214,6 @@ TEST_F(BreakSeam, AProcessThatExecdAnotherProgramIsNotSignalled) {
     EXPECT_EQ(PendingBreakSignals(target->pid()), 0u);
 }
 
-struct CloneArgs {
-    std::uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls, setTid,
-        setTidSize;
-};
-
 TEST_F(BreakSeam, AReusedPidIsNotSignalled) {
     auto target = StartTarget();
     OwnedPid reuser;
@@ -263,7 +249,7 @@ TEST_F(BreakSeam, ATaskThatEndedInBetweenIsReportedGone) {
         ::kill(pid, SIGKILL);
         target->wait();
     });
-    EXPECT_EQ(testfiles::ErrorCode(SendBreak(target->pid(), name_)), ESRCH);
+    EXPECT_EQ(testsupport::ErrorCode(SendBreak(target->pid(), name_)), ESRCH);
 }
 
 TEST(TaskList, AnotherUsersProcessIsNeverFound) {

@@ -23,13 +23,15 @@
 
 #include "support/DescriptorBudget.h"
 #include "support/TaskList.h"
-#include "tests/support/TestSupport.h"
 #include "support/srvsupport.h"
+#include "tests/common/Files.h"
+#include "tests/common/Processes.h"
+#include "tests/common/Tasks.h"
 
 namespace {
 
 using namespace srvsupport;
-using namespace supporttest;
+using namespace testsupport;
 
 enum class Descriptors { Held, Refused };
 
@@ -101,11 +103,6 @@ TEST_P(TaskWatchTest, AMarkedProcessIsFoundWhateverLeadsItsSession) {
     EXPECT_EQ(watch.Read().Find(name_), *member) << "and again from what the watch kept";
 }
 
-struct CloneArgs {
-    std::uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls, setTid,
-        setTidSize;
-};
-
 // What the watch kept of a process is about that process only: another one that takes its
 // pid, even with the same argv[0], is learnt afresh.
 TEST_P(TaskWatchTest, ANewProcessUnderAKnownPidIsLearntAfresh) {
@@ -128,13 +125,7 @@ TEST_P(TaskWatchTest, ANewProcessUnderAKnownPidIsLearntAfresh) {
     const long r = ::syscall(SYS_clone3, &args, sizeof args);
     if (r == 0) ExecWith(tmp_ / "sleep", {argv0, "1000"});  // the same argv[0], no mark
     if (r < 0) GTEST_SKIP() << "cannot choose a pid here: " << std::strerror(errno);
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reap{static_cast<pid_t>(r)};
+    const OwnedPid reap{static_cast<pid_t>(r)};
     ASSERT_EQ(r, pid);
     ASSERT_TRUE(WaitUntil([&] { return ArgvZeroOf(pid) == argv0; }));
 

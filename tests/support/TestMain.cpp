@@ -5,12 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/TestSupport.h"
+#include "tests/common/Files.h"
+#include "tests/common/Processes.h"
 
 int main(int argc, char** argv) {
-    supporttest::SavedArgv = argv;
+    testsupport::SavedArgv = argv;
     ::testing::InitGoogleTest(&argc, argv);
-    const supporttest::TempDir runtime;
+    const testsupport::TempDir runtime;
     ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     return RUN_ALL_TESTS();
 }
