@@ -35,7 +35,8 @@ std::optional<PickedName> QtPicker::PickFile(const std::string& title,
     const std::string path = NameBytes(chosen);
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return PickedName{std::string(), path};
-    return PickedName{slash == 0 ? std::string("/") : path.substr(0, slash), path.substr(slash + 1)};
+    return PickedName{slash == 0 ? std::string("/") : path.substr(0, slash),
+                      path.substr(slash + 1)};
 }
 
 std::string JoinPickedName(const PickedName& picked) {

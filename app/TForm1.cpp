@@ -4,17 +4,17 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHideEvent>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QShowEvent>
-#include <QScopeGuard>
 #include <algorithm>
 #include <exception>
 #include <limits>
 
 #include "app/ByteText.h"
+#include "app/TaskDescription.h"
 #include "servicetable/ServiceRecord.h"
 #include "support/PathOps.h"
-#include "app/TaskDescription.h"
 #include "support/TaskList.h"
 #include "support/srvsupport.h"
 
@@ -232,10 +232,9 @@ void TForm1::populateService() {
         runningKeys_.insert(srvsupport::UpperCase(names[i]));
         // What Stop would signal: the lowest pid of the task, as this reading saw it.
         if (const auto task = tasks->FindTask(taskNames_[i])) {
-            running.SetDescription(names[i], TaskDescription(task->pid,
-                                                             srvsupport::SecondsRunning(*task),
-                                                             task->commandLine,
-                                                             task->commandLineComplete));
+            running.SetDescription(names[i],
+                                   TaskDescription(task->pid, srvsupport::SecondsRunning(*task),
+                                                   task->commandLine, task->commandLineComplete));
         }
     }
 }

@@ -9,8 +9,8 @@
 
 #include "app/FileDialogs.h"
 #include "app/Prompter.h"
-#include "servicetable/TIniFile.h"
 #include "app/TTimer.h"
+#include "servicetable/TIniFile.h"
 #include "support/TaskWatch.h"
 #include "ui_TForm1.h"
 

@@ -3,8 +3,8 @@
 #include <QScopeGuard>
 
 #include "app/ByteText.h"
-#include "support/ServiceControl.h"
 #include "app/TForm1.h"
+#include "support/ServiceControl.h"
 #include "support/srvsupport.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include "app/ByteText.h"
 #include "app/LoginEntry.h"
+#include "app/TForm1.h"
 #include "servicetable/ServiceRecord.h"
 #include "support/PathOps.h"
-#include "app/TForm1.h"
 #include "support/srvsupport.h"
 
 namespace {
@@ -57,7 +57,8 @@ void TForm1::makeUndoBuffer() {
     for (QLineEdit* field : {ui.edDisplay, ui.edPath, ui.edArgs, ui.edCmd}) {
         field->setProperty(kHint, field->text());
     }
-    for (QCheckBox* box : {ui.cbDC2Path, ui.cbAuto}) box->setProperty(kTag, box->isChecked() ? 1 : 0);
+    for (QCheckBox* box : {ui.cbDC2Path, ui.cbAuto})
+        box->setProperty(kTag, box->isChecked() ? 1 : 0);
     HasUndo = !ui.edDisplay->property(kHint).toString().isEmpty();
 }
 
@@ -65,7 +66,8 @@ void TForm1::makeUndo() {
     for (QLineEdit* field : {ui.edDisplay, ui.edPath, ui.edCmd, ui.edArgs}) {
         field->setText(field->property(kHint).toString());
     }
-    for (QCheckBox* box : {ui.cbDC2Path, ui.cbAuto}) box->setChecked(box->property(kTag).toInt() != 0);
+    for (QCheckBox* box : {ui.cbDC2Path, ui.cbAuto})
+        box->setChecked(box->property(kTag).toInt() != 0);
 }
 
 void TForm1::clearUndoBuffer() {
@@ -114,10 +116,11 @@ void TForm1::btnSaveClick(QObject* Sender) {
     }
     // The services marked Autostart start at the next login: the desktop's entry for that
     // follows the permanent table.
-    const std::string program = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+    const std::string program =
+        QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
     if (const auto kept = KeepLoginEntryInStep(program); !kept) {
-        ShowMessage("the login entry [" + LoginEntryPath() + "] could not be updated: " +
-                    kept.error().text());
+        ShowMessage("the login entry [" + LoginEntryPath() +
+                    "] could not be updated: " + kept.error().text());
     }
     clearDisplay();
 }

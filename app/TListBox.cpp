@@ -78,7 +78,8 @@ void TListBox::Clear() {
 
 void TListBox::Append(const std::string& item) {
     if (updateDepth_ > 0) {
-        if (sorted_ && !pendingSort_ && !items_.empty() && common::ListOrderLess(item, items_.back())) {
+        if (sorted_ && !pendingSort_ && !items_.empty() &&
+            common::ListOrderLess(item, items_.back())) {
             pendingSort_ = true;
         }
         items_.push_back(item);

@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#include "support/Assigns.h"
 #include "app/TForm1.h"
 #include "cli/CommandLine.h"
+#include "support/Assigns.h"
 
 int main(int argc, char* argv[]) {
     // With arguments, Tendrel is a command line: no window, no display needed.

@@ -69,7 +69,9 @@ std::optional<servicetable::TIniFile> OpenLiveTable() {
 class NameList : public servicetable::StringListTarget {
 public:
     void BeginUpdate() override {}
-    void EndUpdate() override { std::stable_sort(names.begin(), names.end(), common::ListOrderLess); }
+    void EndUpdate() override {
+        std::stable_sort(names.begin(), names.end(), common::ListOrderLess);
+    }
     void Clear() override { names.clear(); }
     void Append(const std::string& item) override { names.push_back(item); }
     std::vector<std::string> names;
@@ -82,8 +84,7 @@ std::vector<std::string> ServiceNames(const servicetable::TIniFile& store) {
 }
 
 srvsupport::ServiceFields FieldsOf(const servicetable::ServiceRecord& record) {
-    return {record.displayName, record.path, record.command, record.arguments,
-            record.changeToPath};
+    return {record.displayName, record.path, record.command, record.arguments, record.changeToPath};
 }
 
 // Starts the service as Start would with its record loaded; the message of a failure, or
@@ -112,37 +113,41 @@ int List(bool json) {
         }
         listed.push_back(std::move(service));
     }
-    const std::string text = json                            ? ListAsJson(listed)
+    const std::string text = json                           ? ListAsJson(listed)
                              : ::isatty(STDOUT_FILENO) != 0 ? ListAsColumns(listed)
-                                                             : ListAsTabs(listed);
+                                                            : ListAsTabs(listed);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return kOk;
 }
 
-int Start(const std::string& name) {
+// Runs `command` on the live table when it holds the record `name`; the exit status.
+template <typename Command>
+int OnService(const std::string& name, Command command) {
     const auto store = OpenLiveTable();
     if (!store) return kNoTable;
     if (store->Document().FindSection(name) == nullptr) {
         PrintError("no service named " + name);
         return kUnknownService;
     }
-    if (const auto failure = StartRecord(*store, name)) {
-        PrintError(*failure);
-        return kFailed;
-    }
-    return kOk;
+    return command(*store);
+}
+
+int Start(const std::string& name) {
+    return OnService(name, [&](const servicetable::TIniFile& store) {
+        if (const auto failure = StartRecord(store, name)) {
+            PrintError(*failure);
+            return kFailed;
+        }
+        return kOk;
+    });
 }
 
 int Stop(const std::string& name) {
-    const auto store = OpenLiveTable();
-    if (!store) return kNoTable;
-    if (store->Document().FindSection(name) == nullptr) {
-        PrintError("no service named " + name);
-        return kUnknownService;
-    }
-    srvsupport::TaskBreak(
-        srvsupport::StopTaskName(FieldsOf(servicetable::LoadRecord(*store, name))));
-    return kOk;
+    return OnService(name, [&](const servicetable::TIniFile& store) {
+        srvsupport::TaskBreak(
+            srvsupport::StopTaskName(FieldsOf(servicetable::LoadRecord(store, name))));
+        return kOk;
+    });
 }
 
 int Autostart() {
@@ -156,7 +161,7 @@ int Autostart() {
     for (const std::string& name : marked) {
         if (before.Contains(servicetable::TaskNameOf(*store, name))) continue;
         if (const auto failure = StartRecord(*store, name)) {
-            std::printf("cannot start %s: %s\n", name.c_str(), failure->c_str());
+            PrintError("cannot start " + name + ": " + *failure);
         } else {
             std::printf("started %s\n", name.c_str());
         }

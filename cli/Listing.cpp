@@ -34,8 +34,8 @@ void AppendJsonString(std::string& out, const std::string& bytes) {
     char escape[8];
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        const bool escapedByte = u >= 0xDC80 && u <= 0xDCFF &&
-                                 (run.isEmpty() || !run.back().isHighSurrogate());
+        const bool escapedByte =
+            u >= 0xDC80 && u <= 0xDCFF && (run.isEmpty() || !run.back().isHighSurrogate());
         if (u == '"' || u == '\\') {
             flush();
             out += '\\';

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "servicetable/IniDocument.h"
-#include "tests/servicetable/IniProperties.h"
 #include "servicetable/TIniFile.h"
+#include "tests/servicetable/IniProperties.h"
 
 namespace {
 

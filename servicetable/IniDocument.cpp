@@ -83,7 +83,8 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
             lineEnd = p;
             while (lineEnd < end && *lineEnd != '\n' && *lineEnd != '\r') ++lineEnd;
         }
-        const std::string_view line = common::TrimControls(std::string_view(p, static_cast<size_t>(lineEnd - p)));
+        const std::string_view line =
+            common::TrimControls(std::string_view(p, static_cast<size_t>(lineEnd - p)));
         p = lineEnd;
         if (p < end) p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
         if (line.empty()) continue;

@@ -12,8 +12,8 @@
 #include <filesystem>
 
 #include "common/Bytes.h"
-#include "support/PathOps.h"
 #include "fileio/UniqueFd.h"
+#include "support/PathOps.h"
 
 namespace srvsupport {
 namespace {
@@ -112,9 +112,9 @@ common::Result<void> EnterLiveDirectory(const std::string& tableName) {
     const std::string live = LiveDirectoryName();
     const auto opened = OpenPrivateDirectory(live);
     if (!opened) {
-        return common::Error(opened.error().code(), "cannot use " + live +
-                                                        " as the live service directory: " +
-                                                        opened.error().text());
+        return common::Error(
+            opened.error().code(),
+            "cannot use " + live + " as the live service directory: " + opened.error().text());
     }
 
     // The permanent copy needs its directory when the first Save comes; a failure to make

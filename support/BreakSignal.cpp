@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "fileio/UniqueFd.h"
 #include "support/ProcFiles.h"
 #include "support/ProcText.h"
-#include "fileio/UniqueFd.h"
 
 namespace srvsupport {
 namespace {

@@ -18,9 +18,9 @@
 
 #include "common/Bytes.h"
 #include "common/ProcStat.h"
+#include "fileio/UniqueFd.h"
 #include "support/DescriptorBudget.h"
 #include "support/ProcText.h"
-#include "fileio/UniqueFd.h"
 
 extern char** environ;
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "common/Bytes.h"
-#include "support/Assigns.h"
 #include "fileio/AtomicFile.h"
 #include "fileio/UniqueFd.h"
+#include "support/Assigns.h"
 
 namespace srvsupport {
 namespace {

@@ -29,7 +29,7 @@ inline constexpr std::size_t kCommandLineChunk = 4096;
 
 // A command line as /proc gives it: each argument ended by a NUL.
 struct CommandLine {
-    std::string bytes;  // empty for kernel threads and zombies
+    std::string bytes;      // empty for kernel threads and zombies
     bool complete = false;  // whether bytes is the whole command line
 };
 

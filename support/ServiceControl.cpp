@@ -29,14 +29,13 @@ common::Result<Launched> StartService(const ServiceFields& fields,
     const std::string command = ExtractFileName(fields.command);
 
     if (fields.display.empty()) {
-        return common::Error(
-            EINVAL, "nothing to start, please select an available service by doubleclick");
+        return common::Error(EINVAL,
+                             "nothing to start, please select an available service by doubleclick");
     }
     if (command.empty()) return common::Error(kNoCommand);
     const std::optional<std::string> directory = FixPathEnd(path);
     if (!directory || !DirectoryExists(*directory)) {
-        return common::Error(ENOTDIR,
-                             "directory does not exists [" + directory.value_or("") + "]");
+        return common::Error(ENOTDIR, "directory does not exists [" + directory.value_or("") + "]");
     }
     path = *directory;
     const std::string file = path + command;

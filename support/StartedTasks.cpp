@@ -10,10 +10,10 @@
 #include <limits>
 #include <optional>
 
-#include "support/Assigns.h"
 #include "fileio/AtomicFile.h"
-#include "support/ProcFiles.h"
 #include "fileio/UniqueFd.h"
+#include "support/Assigns.h"
+#include "support/ProcFiles.h"
 
 namespace srvsupport {
 namespace {

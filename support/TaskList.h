@@ -10,10 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fileio/UniqueFd.h"
 #include "support/DescriptorBudget.h"
 #include "support/ProcFiles.h"
 #include "support/StartedTasks.h"
-#include "fileio/UniqueFd.h"
 
 namespace srvsupport {
 

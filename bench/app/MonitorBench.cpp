@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "bench/support/ProcFloor.h"
-#include "bench/common/RecordingReporter.h"
-#include "bench/support/SleeperFleet.h"
 #include "app/TForm1.h"
+#include "bench/common/RecordingReporter.h"
+#include "bench/support/ProcFloor.h"
+#include "bench/support/SleeperFleet.h"
 #include "support/TaskWatch.h"
 
 extern char** environ;

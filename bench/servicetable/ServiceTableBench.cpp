@@ -2,8 +2,8 @@
 // std::map), one lookup at 10 and at 10,000 sections, and one Use on a table, followed
 // by a table of the ratios that matter.
 #include <benchmark/benchmark.h>
-#include <ini.h>
 #include <fcntl.h>
+#include <ini.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,6 +160,13 @@ void WriteRecord(servicetable::TIniFile& ini, const std::string& section, bool f
     ini.WriteBool(section, "AutoStart", !flip);
 }
 
+// The six writes grouped into one rewrite, as Use makes them.
+void UseRecord(servicetable::TIniFile& ini, const std::string& section, bool flip) {
+    servicetable::TIniFile::Update update(ini);
+    WriteRecord(ini, section, flip);
+    update.Commit();
+}
+
 // One Use as the editor makes it: the six writes grouped into one atomic rewrite with
 // fsync.
 void BM_Use(benchmark::State& state) {
@@ -169,9 +176,7 @@ void BM_Use(benchmark::State& state) {
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
-        servicetable::TIniFile::Update update(ini);
-        WriteRecord(ini, section, flip);
-        update.Commit();
+        UseRecord(ini, section, flip);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * workspace->Size(n)));
 }
@@ -202,9 +207,7 @@ void BM_UseAfterOtherWriter(benchmark::State& state) {
         ::utimensat(AT_FDCWD, file.c_str(), nullptr, 0);
         state.ResumeTiming();
         flip = !flip;
-        servicetable::TIniFile::Update update(ini);
-        WriteRecord(ini, section, flip);
-        update.Commit();
+        UseRecord(ini, section, flip);
     }
 }
 BENCHMARK(BM_UseAfterOtherWriter)->Arg(kLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -254,8 +257,7 @@ void PrintRatios(const RecordingReporter& r) {
     const double use = r.RealTime("BM_Use" + large + "/real_time");
     if (check > 0 && use > 0) {
         std::printf("  %-50s %7.1f us, %.2f%% of a Use\n",
-                    "Change check (lock + stat), 10,000 sections", check * 1e6,
-                    100 * check / use);
+                    "Change check (lock + stat), 10,000 sections", check * 1e6, 100 * check / use);
     }
     PrintRatio("Use after another writer / Use, 10,000 sections",
                r.RealTime("BM_UseAfterOtherWriter" + large + "/real_time"),

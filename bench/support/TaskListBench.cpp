@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/support/ProcFloor.h"
 #include "bench/common/RecordingReporter.h"
+#include "bench/support/ProcFloor.h"
 #include "bench/support/SleeperFleet.h"
 #include "support/TaskList.h"
 #include "support/TaskWatch.h"

@@ -54,8 +54,14 @@ TEST(TaskDescriptions, SayThePidTheRunTimeAndTheCommandLine) {
         std::uint64_t seconds;
         const char* text;
     } times[] = {
-        {0, "0 s"},          {59, "59 s"},        {60, "1 min 00 s"},    {187, "3 min 07 s"},
-        {3600, "1 h 00 min"}, {7505, "2 h 05 min"}, {86399, "23 h 59 min"}, {86400 + 4 * 3600, "1 d 4 h"},
+        {0, "0 s"},
+        {59, "59 s"},
+        {60, "1 min 00 s"},
+        {187, "3 min 07 s"},
+        {3600, "1 h 00 min"},
+        {7505, "2 h 05 min"},
+        {86399, "23 h 59 min"},
+        {86400 + 4 * 3600, "1 d 4 h"},
     };
     for (const auto& t : times) EXPECT_EQ(RunTimeText(t.seconds), t.text) << t.seconds;
 

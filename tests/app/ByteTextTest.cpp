@@ -10,7 +10,9 @@ struct Case {
     std::string bytes;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class ByteTextRoundTrip : public ::testing::TestWithParam<Case> {};
 

@@ -113,8 +113,7 @@ TEST_F(Control, StartRefusesWhatItCannotStartAndAlwaysEndsWithTheTimerOn) {
          "file does not exist [" + root_ + "/svc.sh]"},
         {"no such file", "Svc", svc_ + "/", "nothing.sh",
          "file does not exist [" + svc_ + "/nothing.sh]"},
-        {"a directory is no file", "Svc", root_, "svc",
-         "file does not exist [" + root_ + "/svc]"},
+        {"a directory is no file", "Svc", root_, "svc", "file does not exist [" + root_ + "/svc]"},
     };
     TForm1& form = OpenWatched();
     form.show();
@@ -152,9 +151,9 @@ TEST_F(Control, StartFixesTheEndOfThePath) {
         prompter_.messages.clear();
         Fill(form, "Svc", row.field, "prog", "", false);
         form.ui.btnStart->click();
-        EXPECT_EQ(prompter_.messages,
-                  std::vector<std::string>{std::string("directory does not exists [") +
-                                           row.fixed + "]"})
+        EXPECT_EQ(
+            prompter_.messages,
+            std::vector<std::string>{std::string("directory does not exists [") + row.fixed + "]"})
             << row.field;
     }
 }
@@ -231,9 +230,8 @@ TEST_F(Control, StopShowsTheTaskNameBeforeTheSignalsReachIt) {
         form.ui.btnStop->click();
         EXPECT_EQ(watching_.messages, std::vector<std::string>{row.target.name()});
         EXPECT_TRUE(aliveDuringBox);
-        EXPECT_TRUE(WaitUntil([&] {
-            return !srvsupport::TaskList::Read().Contains(row.target.name());
-        }));
+        EXPECT_TRUE(
+            WaitUntil([&] { return !srvsupport::TaskList::Read().Contains(row.target.name()); }));
     }
     EXPECT_TRUE(form.tmr.Enabled());
 
@@ -283,8 +281,8 @@ TEST_P(EndToEnd, AServiceStartsShowsRunningStopsAndLeavesTheList) {
         SCOPED_TRACE(service);
         TListBox& list = *form.ui.lbAvailable;
         const auto& items = list.Items();
-        const int row = static_cast<int>(std::find(items.begin(), items.end(), service) -
-                                         items.begin());
+        const int row =
+            static_cast<int>(std::find(items.begin(), items.end(), service) - items.begin());
         list.setCurrentRow(row);
         QTest::mouseDClick(list.viewport(), Qt::LeftButton, Qt::NoModifier,
                            list.visualItemRect(list.item(row)).center());
@@ -310,25 +308,23 @@ TEST_P(EndToEnd, AServiceStartsShowsRunningStopsAndLeavesTheList) {
     for (const char* service : {"Script", "Binary"}) {
         TListBox& list = *form.ui.lbAvailable;
         const auto& items = list.Items();
-        const int row = static_cast<int>(std::find(items.begin(), items.end(), service) -
-                                         items.begin());
+        const int row =
+            static_cast<int>(std::find(items.begin(), items.end(), service) - items.begin());
         list.setCurrentRow(row);
         QTest::keyClick(&list, Qt::Key_Return);
         form.ui.btnStop->click();
     }
     EXPECT_EQ(watching_.messages, (std::vector<std::string>{scriptTask, binaryTask}));
-    EXPECT_TRUE(WaitUntil([&] {
-        return !IsAlive(scriptPid) && !IsAlive(childPid) && !IsAlive(*binaryPid);
-    }));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return !IsAlive(scriptPid) && !IsAlive(childPid) && !IsAlive(*binaryPid); }));
     // Stop does not rebuild the list; the next pass does.
     EXPECT_EQ(form.ui.lbRunning->Count(), 2);
     form.tmrTimer(&form.tmr);
     EXPECT_EQ(form.ui.lbRunning->Count(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(ChangingDirectory, EndToEnd, ::testing::Bool(),
-                         [](const auto& param) {
-                             return param.param ? "FromItsDirectory" : "FromTheLiveDirectory";
-                         });
+INSTANTIATE_TEST_SUITE_P(ChangingDirectory, EndToEnd, ::testing::Bool(), [](const auto& param) {
+    return param.param ? "FromItsDirectory" : "FromTheLiveDirectory";
+});
 
 }  // namespace

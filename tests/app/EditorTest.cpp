@@ -2,13 +2,10 @@
 // Delete and the pickers, against a real table in the live directory.
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <QTest>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -68,8 +65,8 @@ void ExpectEditModeOff(const TForm1& form) {
         EXPECT_FALSE(child->isEnabled()) << qPrintable(child->objectName());
     }
     EXPECT_EQ(Read(form), Fields{});
-    for (const QLineEdit* field : {form.ui.edDisplay, form.ui.edPath, form.ui.edCmd,
-                                   form.ui.edArgs}) {
+    for (const QLineEdit* field :
+         {form.ui.edDisplay, form.ui.edPath, form.ui.edCmd, form.ui.edArgs}) {
         EXPECT_TRUE(field->property("hint").toString().isEmpty());
     }
     EXPECT_FALSE(HasUndo);
@@ -152,9 +149,9 @@ TEST_F(Editor, StateTableRowByRow) {
     // Save with a mandatory field empty: a message, on.
     form.ui.edCmd->clear();
     form.ui.btnSave->click();
-    EXPECT_EQ(prompter_.messages,
-              std::vector<std::string>{
-                  "Some mandatory fields is missing [Displayname, Path, Command]"});
+    EXPECT_EQ(
+        prompter_.messages,
+        std::vector<std::string>{"Some mandatory fields is missing [Displayname, Path, Command]"});
     EXPECT_TRUE(InEditMode(form));
 
     // Delete: off.
@@ -176,15 +173,16 @@ TEST_F(Editor, LoadingShowsTheRecordAndItsGaps) {
         Fields expected;
         const char* trap;
     } cases[] = {
-        {"Full", {"Shown name", "/opt/x/", "x", "-a b", true, true},
+        {"Full",
+         {"Shown name", "/opt/x/", "x", "-a b", true, true},
          "the display name comes from its key; quotes are stripped"},
         {"Gaps",
-         {"Error reding from inifile", "", "Error reding from inifile",
-          "Error reding from inifile", false, false},
+         {"Error reding from inifile", "", "Error reding from inifile", "Error reding from inifile",
+          false, false},
          "a missing key shows the error text, an empty one an empty field"},
         {"Odd",
-         {"50% <b>bold</b> \xFF\xC3\xA9", "Error reding from inifile",
-          "c", "Error reding from inifile", false, false},
+         {"50% <b>bold</b> \xFF\xC3\xA9", "Error reding from inifile", "c",
+          "Error reding from inifile", false, false},
          "markup and bytes that are not UTF-8 are shown and kept as they are"},
     };
     for (const auto& c : cases) {
@@ -192,8 +190,8 @@ TEST_F(Editor, LoadingShowsTheRecordAndItsGaps) {
         EXPECT_EQ(Read(form), c.expected) << c.trap;
     }
     // The snapshot is never shown: no tooltip, no placeholder.
-    for (const QLineEdit* field : {form.ui.edDisplay, form.ui.edPath, form.ui.edCmd,
-                                   form.ui.edArgs}) {
+    for (const QLineEdit* field :
+         {form.ui.edDisplay, form.ui.edPath, form.ui.edCmd, form.ui.edArgs}) {
         EXPECT_TRUE(field->toolTip().isEmpty());
         EXPECT_TRUE(field->placeholderText().isEmpty());
     }
@@ -250,7 +248,8 @@ TEST_F(Editor, UseStoresTheExtractedFormsAndLeavesTheFieldsAsTyped) {
         const char* storedCommand;
         const char* trap;
     } cases[] = {
-        {"/opt/tools/", "/opt/tools/daemon", "/opt/tools/", "daemon", "the command's directory goes"},
+        {"/opt/tools/", "/opt/tools/daemon", "/opt/tools/", "daemon",
+         "the command's directory goes"},
         {"/opt/tools", "daemon", "/opt/", "daemon", "a path without a final / loses its last part"},
         {"tools", "daemon", "", "daemon", "a path without a separator is stored empty"},
         {"Work:Tools", "Work:Tools/daemon", "Work:", "daemon", "\":\" separates too"},
@@ -283,8 +282,9 @@ TEST_F(Editor, UseUnderANewNameKeepsTheOldRecordAndLongValuesSurvive) {
     form.ui.edArgs->setText(QString::fromStdString(longArgs));
     form.ui.btnUse->click();
     EXPECT_EQ(form.ui.lbAvailable->Items(), (std::vector<std::string>{"Alarm", "Clock"}));
-    EXPECT_EQ(Table(), kClock + std::string("\n[Alarm]\nDisplayName=Alarm\nPath=/usr/bin/\n"
-                                            "Command=clock\nArgs=") +
+    EXPECT_EQ(Table(), kClock +
+                           std::string("\n[Alarm]\nDisplayName=Alarm\nPath=/usr/bin/\n"
+                                       "Command=clock\nArgs=") +
                            longArgs + "\nCDToPath=1\nAutoStart=0\n");
 }
 
@@ -448,13 +448,7 @@ TEST_F(Editor, AFailedDeleteShowsTheErrorAndTheTimerRunsOn) {
 
 TEST_F(Editor, WithoutATableUseSaveAndDeleteShowTheOpeningErrorAndChangeNothing) {
     // A socket can be seen but never opened for reading, even by root.
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, "services.ini");
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(sock);
+    ASSERT_TRUE(testsupport::MakeSpecialFile(testsupport::Special::Socket, "services.ini"));
     TForm1& form = Open();
     const std::string openError = "Unable to open file \"services.ini\"";
     ASSERT_EQ(prompter_.messages, std::vector<std::string>{openError});
@@ -513,8 +507,8 @@ TEST_F(Editor, PickersFillTheirFieldsAndRememberWhereTheyWere) {
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(picker_.openings[i].kind, expected[i].first) << i;
         EXPECT_EQ(picker_.openings[i].initialDir, expected[i].second) << i;
-        EXPECT_EQ(picker_.openings[i].title, expected[i].first == "file" ? "Open existing file"
-                                                                         : "Select Directory");
+        EXPECT_EQ(picker_.openings[i].title,
+                  expected[i].first == "file" ? "Open existing file" : "Select Directory");
     }
 }
 
@@ -601,7 +595,8 @@ TEST(LoginEntries, RunTheProgramAsTheExecKeyTakesIt) {
     };
     for (const auto& c : cases) {
         EXPECT_NE(LoginEntryText(c.program).find(c.exec), std::string::npos)
-            << c.trap << "\n" << LoginEntryText(c.program);
+            << c.trap << "\n"
+            << LoginEntryText(c.program);
     }
 }
 

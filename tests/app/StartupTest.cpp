@@ -105,8 +105,9 @@ TEST_F(Startup, APlantedLinkIsRefusedAndNothingIsTouched) {
     fs::create_directory(root_ / "elsewhere");
     fs::create_directory_symlink(root_ / "elsewhere", root_ / "run/tendrel");
     const Program program(root_, root_ / "start");
-    EXPECT_EQ(program.FirstErrorLine(), "tendrel: cannot use " + (root_ / "run/tendrel").string() +
-                                            " as the live service directory: it is a symbolic link");
+    EXPECT_EQ(program.FirstErrorLine(),
+              "tendrel: cannot use " + (root_ / "run/tendrel").string() +
+                  " as the live service directory: it is a symbolic link");
     EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
     EXPECT_EQ(program.Cwd(), root_ / "start");
 }

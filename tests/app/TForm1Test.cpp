@@ -1,14 +1,12 @@
 // The main window: its layout, its life cycle, the refresh timer and a table that cannot be read.
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <QTest>
 
-#include <cstring>
 #include <vector>
 
 #include "app/ByteText.h"
 #include "tests/app/WindowFixture.h"
+#include "tests/common/Files.h"
 
 namespace {
 
@@ -263,12 +261,7 @@ TEST_F(Window, MissingOrEmptyTableOpensEmptyAndQuietly) {
 
 TEST_F(Window, UnreadableTableIsReportedAndTheWindowStillOpens) {
     // A socket can be seen but never opened for reading, even by root.
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, "services.ini");
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(testsupport::MakeSpecialFile(testsupport::Special::Socket, "services.ini"));
 
     TForm1& form = Open();
     EXPECT_EQ(prompter_.messages, std::vector<std::string>{"Unable to open file \"services.ini\""});
@@ -280,7 +273,6 @@ TEST_F(Window, UnreadableTableIsReportedAndTheWindowStillOpens) {
     // Passes run without a table and report nothing.
     form.tmrTimer(&form.tmr);
     EXPECT_EQ(prompter_.messages.size(), 1u);
-    ::close(sock);
 }
 
 TEST_F(Window, CloseStopsTheTimerAndHidesBothLists) {

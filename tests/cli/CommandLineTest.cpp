@@ -47,9 +47,9 @@ protected:
         fs::create_directories(svc_);
         // A program of its own name, so that its task is nobody else's.
         fs::copy_file("/bin/sleep", svc_ / "runner");
-        testsupport::WriteFile(svc_ / "counted.sh",
-                             "#!/bin/sh\necho $$ >> '" + (svc_ / "starts").string() +
-                                 "'\nexec sleep 600\n");
+        testsupport::WriteFile(
+            svc_ / "counted.sh",
+            "#!/bin/sh\necho $$ >> '" + (svc_ / "starts").string() + "'\nexec sleep 600\n");
         fs::permissions(svc_ / "counted.sh", fs::perms::owner_all);
     }
     ~CommandLine() override {
@@ -68,8 +68,8 @@ protected:
     void Table(const std::string& records) const {
         testsupport::WriteFile(root_ / "config/tendrel/services.ini", records);
     }
-    std::string Record(const std::string& name, const std::string& path,
-                       const std::string& command, bool autostart = false) const {
+    std::string Record(const std::string& name, const std::string& path, const std::string& command,
+                       bool autostart = false) const {
         return "[" + name + "]\nDisplayName=" + name + "\nPath=" + path + "\nCommand=" + command +
                "\nArgs=600\nCDToPath=0\nAutoStart=" + (autostart ? "1" : "0") + "\n\n";
     }
@@ -182,18 +182,20 @@ TEST_F(CommandLine, AutostartStartsTheMarkedServicesThatDoNotRun) {
         << "started more than once";
 
     // A marked service that cannot start is said, and the status says not all run.
-    testsupport::WriteFile(root_ / "run/tendrel/services.ini",
-                         Record("Broken", "/nonexistent/", "runner", true) +
-                             Record("Runner", path, "runner", true));
+    testsupport::WriteFile(
+        root_ / "run/tendrel/services.ini",
+        Record("Broken", "/nonexistent/", "runner", true) + Record("Runner", path, "runner", true));
     const Outcome failing = Run({"autostart"});
     EXPECT_EQ(failing.status, 1);
-    EXPECT_EQ(failing.out, "cannot start Broken: directory does not exists [/nonexistent/]\n");
+    EXPECT_EQ(failing.err,
+              "tendrel: cannot start Broken: directory does not exists [/nonexistent/]\n");
+    EXPECT_EQ(failing.out, "");
 }
 
 TEST_F(CommandLine, ArgumentsThatMakeNoCommandAndTheHelp) {
     Table(Record("Svc", "/nonexistent/", "x"));
     const std::vector<std::string> usage[] = {
-        {"frob"}, {"start"}, {"stop", "a", "b"}, {"list", "Svc"}, {"--json", "start", "Svc"},
+        {"frob"},       {"start"}, {"stop", "a", "b"}, {"list", "Svc"}, {"--json", "start", "Svc"},
         {"--nonsense"},
     };
     for (const auto& args : usage) {

@@ -13,7 +13,8 @@ const std::vector<ListedService> kServices = {
 };
 
 TEST(Listing, TabsForScriptsColumnsForPeople) {
-    EXPECT_EQ(ListAsTabs(kServices), "Backup\trunning\t4242\n\xC3\x89t\xC3\xA9\tstopped\nx\trunning\t7\n");
+    EXPECT_EQ(ListAsTabs(kServices),
+              "Backup\trunning\t4242\n\xC3\x89t\xC3\xA9\tstopped\nx\trunning\t7\n");
     // Columns count characters, not bytes: "Été" is three wide.
     EXPECT_EQ(ListAsColumns(kServices),
               "Backup  running  4242\n"

@@ -72,6 +72,19 @@ OwnedPid::~OwnedPid() {
     }
 }
 
+long ForkAtPid(pid_t wanted) {
+    // The arguments of clone3(2); glibc has no wrapper for it.
+    struct CloneArgs {
+        std::uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls, setTid,
+            setTidSize;
+    };
+    CloneArgs args{};
+    args.exitSignal = SIGCHLD;
+    args.setTid = reinterpret_cast<std::uintptr_t>(&wanted);
+    args.setTidSize = 1;
+    return ::syscall(SYS_clone3, &args, sizeof args);
+}
+
 void ExecWith(const std::string& program, const std::vector<std::string>& argv,
               const std::vector<std::string>& extraEnv) {
     std::vector<char*> args;

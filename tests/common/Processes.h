@@ -48,11 +48,10 @@ struct OwnedPid {
     ~OwnedPid();
 };
 
-// The arguments of clone3(2), for children made under a chosen pid (set_tid).
-struct CloneArgs {
-    std::uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls, setTid,
-        setTidSize;
-};
+// A child under the chosen pid (clone3 with set_tid), for tests of a pid that a new
+// process takes over. Returns as fork does: 0 in the child, its pid in the parent, and -1
+// with errno set when the pid cannot be chosen here (it is taken, or no privilege).
+long ForkAtPid(pid_t wanted);
 
 // execve with the given argv (argv[0] free to differ from the program) and environment
 // additions; for use inside a Child body. Never returns.

@@ -12,8 +12,8 @@
 #include <filesystem>
 
 #include "tests/common/Files.h"
-#include "tests/common/Results.h"
 #include "tests/common/Processes.h"
+#include "tests/common/Results.h"
 
 namespace {
 

@@ -8,8 +8,6 @@
 #include <signal.h>
 #include <sys/fanotify.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -28,6 +26,17 @@ namespace {
 
 const std::string kFile = "services.ini";
 
+// The writes of one Use of the editor, in its order.
+void Use(TIniFile& ini, const std::string& name, const std::string& path,
+         const std::string& command, const std::string& args, bool cd, bool autostart) {
+    ini.WriteString(name, "DisplayName", name);
+    ini.WriteString(name, "Path", path);
+    ini.WriteString(name, "Command", command);
+    ini.WriteString(name, "Args", args);
+    ini.WriteBool(name, "CDToPath", cd);
+    ini.WriteBool(name, "AutoStart", autostart);
+}
+
 class TIniFileTest : public testing::Test {
 protected:
     static std::string File() { return testsupport::ReadFile(kFile); }
@@ -40,16 +49,6 @@ protected:
     // After a successful rewrite the table is what the file reads as.
     static void ExpectTableMatchesFile(const TIniFile& ini) {
         EXPECT_EQ(ini.Document().Sections(), IniDocument::Parse(File()).Sections());
-    }
-    // The writes of one Use of the editor, in its order.
-    static void Use(TIniFile& ini, const std::string& name, const std::string& path,
-                    const std::string& command, const std::string& args, bool cd, bool autostart) {
-        ini.WriteString(name, "DisplayName", name);
-        ini.WriteString(name, "Path", path);
-        ini.WriteString(name, "Command", command);
-        ini.WriteString(name, "Args", args);
-        ini.WriteBool(name, "CDToPath", cd);
-        ini.WriteBool(name, "AutoStart", autostart);
     }
 
     testsupport::TempDir dir_;
@@ -365,13 +364,7 @@ std::string ErrorOf(const std::function<void()>& action) {
 // Opening a socket fails (ENXIO) for every user, root included.
 TEST_F(TIniFileTest, UnreadableFileIsAnError) {
     for (const std::string& name : {kFile, std::string("other.ini")}) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_GE(fd, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        name.copy(address.sun_path, sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        ::close(fd);
+        ASSERT_TRUE(testsupport::MakeSpecialFile(testsupport::Special::Socket, name));
         EXPECT_EQ(ErrorOf([&] { TIniFile ini(name); }), "Unable to open file \"" + name + "\"");
     }
 }
@@ -483,12 +476,7 @@ TEST_F(TIniFileTest, RewriteThatFailsPartWayLeavesTheOldFile) {
 void GroupedUse(TIniFile& ini, const std::string& name, const std::string& path,
                 const std::string& command, const std::string& args, bool cd, bool autostart) {
     TIniFile::Update update(ini);
-    ini.WriteString(name, "DisplayName", name);
-    ini.WriteString(name, "Path", path);
-    ini.WriteString(name, "Command", command);
-    ini.WriteString(name, "Args", args);
-    ini.WriteBool(name, "CDToPath", cd);
-    ini.WriteBool(name, "AutoStart", autostart);
+    Use(ini, name, path, command, args, cd, autostart);
     update.Commit();
 }
 
@@ -501,14 +489,14 @@ TEST_F(TIniFileTest, GroupedWritesLeaveTheBytesOfSeparateRewrites) {
     };
     const Case cases[] = {
         {"a new record in a new file", "", "Clock", "/usr/bin/", "clock", "-v"},
-        {"blanks of an early value leave the file at the following writes", "",
-         " Clock ", " /usr/bin/ ", "\tclock ", " -v "},
+        {"blanks of an early value leave the file at the following writes", "", " Clock ",
+         " /usr/bin/ ", "\tclock ", " -v "},
         {"an existing record in another letter case keeps its keys' places",
          "[clock]\nargs=old\n;note\ncommand=x\nExtra=1\n", "Clock", "/bin/", "c", ""},
         {"an untidy file is tidied once", kUntidy, "B", "", "y", "="},
         {"an empty name changes nothing but still tidies", kUntidy, "", "/p/", "c", "a"},
-        {"a repeated section: the first is written", "[A]\nPath=1\n[a]\nPath=2\n", "A", "p/",
-         "c", "\"quoted\""},
+        {"a repeated section: the first is written", "[A]\nPath=1\n[a]\nPath=2\n", "A", "p/", "c",
+         "\"quoted\""},
         {"a byte-order mark stays", "\xEF\xBB\xBF[A]\n", "A", "p/", "c", ""},
     };
     for (const Case& c : cases) {
@@ -619,12 +607,7 @@ TEST_F(TIniFileTest, AFileThatBecameUnreadableIsReportedAndTheTableStays) {
     Put("[A]\nx=1\n");
     TIniFile ini(kFile);
     ASSERT_EQ(::unlink(kFile.c_str()), 0);
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    kFile.copy(address.sun_path, sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::close(sock);
+    ASSERT_TRUE(testsupport::MakeSpecialFile(testsupport::Special::Socket, kFile));
     EXPECT_EQ(ErrorOf([&] { ini.ReloadIfChanged(); }), "Unable to open file \"services.ini\"");
     EXPECT_EQ(ErrorOf([&] { ini.WriteString("A", "x", "2"); }),
               "Unable to open file \"services.ini\"");

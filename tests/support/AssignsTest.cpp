@@ -112,9 +112,7 @@ std::optional<std::string> Refusal(const common::Result<void>& entered) {
 // The live and permanent directories of one start of the program, in a scratch directory.
 class LiveDirectory : public ::testing::Test {
 protected:
-    LiveDirectory() {
-        ::mkdir(run_.c_str(), 0700);
-    }
+    LiveDirectory() { ::mkdir(run_.c_str(), 0700); }
     std::string Cwd() const { return std::filesystem::current_path().string(); }
 
     TempDir root_;
@@ -193,8 +191,9 @@ TEST_F(LiveDirectory, AnUntrustworthyOneIsRefusedAndNothingIsTouched) {
         ASSERT_EQ(::mkdir(live_.c_str(), 0700), 0);
         ASSERT_EQ(::chown(live_.c_str(), 65534, 65534), 0);
         EXPECT_EQ(Refusal(EnterLiveDirectory("services.ini")),
-                  "cannot use " + live_ + " as the live service directory: it belongs to "
-                  "another user");
+                  "cannot use " + live_ +
+                      " as the live service directory: it belongs to "
+                      "another user");
         EXPECT_EQ(Cwd(), root_.path());
         EXPECT_FALSE(testsupport::PathExists(live_ + "/services.ini"));
     }

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "support/TaskList.h"
-#include "tests/common/Results.h"
 #include "support/srvsupport.h"
 #include "tests/common/Files.h"
 #include "tests/common/Processes.h"
+#include "tests/common/Results.h"
 #include "tests/common/Tasks.h"
 
 namespace {
@@ -136,9 +136,10 @@ TEST(ExecuteCmd, ArgumentsReachTheProgramAsWordsAndNothingElseRuns) {
     TaskCleanup cleanup(tmp / "writer");
     ScopedCwd in(tmp.path());  // where a shell would have created the files below
 
-    ASSERT_TRUE(ExecuteCmd(tmp.path() + "/", "writer",
-               "a;b ; touch X $(touch Y) >Z |cat \"two  words\" \"say *\"hi*\"\" \"**\" "
-               "'single' $HOME `touch W` && touch V"));
+    ASSERT_TRUE(
+        ExecuteCmd(tmp.path() + "/", "writer",
+                   "a;b ; touch X $(touch Y) >Z |cat \"two  words\" \"say *\"hi*\"\" \"**\" "
+                   "'single' $HOME `touch W` && touch V"));
     ASSERT_TRUE(WaitUntil([&] { return PathExists(tmp / "argv"); }));
     EXPECT_EQ(ReadFile(tmp / "argv"),
               "a;b\n;\ntouch\nX\n$(touch\nY)\n>Z\n|cat\ntwo  words\nsay \"hi\"\n*\n'single'\n"

@@ -12,9 +12,9 @@
 namespace {
 
 using namespace std::string_view_literals;
+using common::ParseStat;
 using srvsupport::proc::ArgvZero;
 using srvsupport::proc::ParsePid;
-using common::ParseStat;
 using srvsupport::proc::ParseStatus;
 using srvsupport::proc::TaskMark;
 

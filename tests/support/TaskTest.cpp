@@ -5,7 +5,6 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,10 +18,10 @@
 
 #include "support/BreakSignal.h"
 #include "support/StartedTasks.h"
-#include "tests/common/Results.h"
 #include "support/srvsupport.h"
 #include "tests/common/Files.h"
 #include "tests/common/Processes.h"
+#include "tests/common/Results.h"
 #include "tests/common/Tasks.h"
 
 namespace {
@@ -222,12 +221,7 @@ TEST_F(BreakSeam, AReusedPidIsNotSignalled) {
         ::kill(pid, SIGKILL);
         target->wait();
         // A new process under the very same pid, bearing another name.
-        pid_t wanted = pid;
-        CloneArgs args{};
-        args.exitSignal = SIGCHLD;
-        args.setTid = reinterpret_cast<std::uintptr_t>(&wanted);
-        args.setTidSize = 1;
-        const long r = ::syscall(SYS_clone3, &args, sizeof args);
+        const long r = ForkAtPid(pid);
         if (r == 0) ExecWith(tmp_ / "sleep", {"other", "1000"});
         if (r < 0) cloneError = errno;
         reuser.pid = static_cast<pid_t>(r);

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,12 +116,7 @@ TEST_P(TaskWatchTest, ANewProcessUnderAKnownPidIsLearntAfresh) {
     ASSERT_EQ(watch.Read().Find(name_), pid);
 
     first.reset();  // killed and reaped: the pid is free
-    pid_t wanted = pid;
-    CloneArgs args{};
-    args.exitSignal = SIGCHLD;
-    args.setTid = reinterpret_cast<std::uintptr_t>(&wanted);
-    args.setTidSize = 1;
-    const long r = ::syscall(SYS_clone3, &args, sizeof args);
+    const long r = ForkAtPid(pid);
     if (r == 0) ExecWith(tmp_ / "sleep", {argv0, "1000"});  // the same argv[0], no mark
     if (r < 0) GTEST_SKIP() << "cannot choose a pid here: " << std::strerror(errno);
     const OwnedPid reap{static_cast<pid_t>(r)};
