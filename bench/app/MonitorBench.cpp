@@ -200,7 +200,7 @@ void BM_PsGrep(benchmark::State& state) {
 // of the same round.
 double Ms(const RecordingReporter& r, const std::string& name) {
     std::vector<double> times;
-    for (const auto& run : r.Runs(name)) times.push_back(run.realTime);
+    for (const auto& run : r.Runs(name)) times.push_back(run.realTime * 1000);
     return Median(times);
 }
 
