@@ -97,8 +97,9 @@ fileio::UniqueFd OpenProcDirectory() {
     return fileio::UniqueFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-common::Result<CommandLine> ReadCommandLine(int fd) {
-    CommandLine line;
+common::Result<CommandLine> ReadCommandLine(int fd, std::string buffer) {
+    buffer.clear();
+    CommandLine line{std::move(buffer), false};
     char buf[kCommandLineChunk];
     for (off_t offset = 0;;) {
         ssize_t n;

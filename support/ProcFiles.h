@@ -37,7 +37,9 @@ struct CommandLine {
 // so the descriptor can be kept open and read again at every reading: it stays bound to
 // the process it was opened on). It reads the first kCommandLineChunk bytes, and further
 // ones only while argv[0] has not ended. Fails (ESRCH) once that process has ended.
-common::Result<CommandLine> ReadCommandLine(int fd);
+// `buffer` is storage to read into (cleared first), so that a caller reading every process
+// at every pass can hand back the same allocation.
+common::Result<CommandLine> ReadCommandLine(int fd, std::string buffer = {});
 
 // Reads /proc/PID/<file> whole. The files of /proc/PID read here (environ, status) fill
 // every read as far as they can, so a short read is their end and needs no further read

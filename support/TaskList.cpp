@@ -17,13 +17,13 @@
 // TaskWatch keeps all of it from one reading to the next.
 
 namespace srvsupport {
-void TaskList::Process::Update(proc::CommandLine line) {
+void TaskList::Process::Update(proc::CommandLine& line) {
     complete = line.complete;
     if (line.bytes == cmdline) return;
     const std::string_view fresh = proc::ArgvZero(line.bytes).value_or(std::string_view());
     const bool execd = line.bytes.empty() != cmdline.empty() || fresh != argv0();
     argv0Size = static_cast<std::uint32_t>(fresh.size());
-    cmdline = std::move(line.bytes);
+    cmdline.swap(line.bytes);
     if (execd) {
         markRead = false;
         hasMark = false;
@@ -53,7 +53,7 @@ TaskList TaskList::Read() {
         if (!line || line->bytes.empty()) continue;
         Process& added = list.processes_.emplace_back();
         added.pid = *pid;
-        added.Update(std::move(*line));
+        added.Update(*line);
     }
 
     // /proc lists processes in ascending id; sorting costs nothing when that holds.

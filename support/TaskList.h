@@ -120,7 +120,8 @@ private:
         std::string_view argv0() const { return {cmdline.data(), argv0Size}; }
         // Takes a fresh reading of the command line; when argv[0] changed, the process
         // exec'd and what was learnt of it is forgotten.
-        void Update(proc::CommandLine line);
+        // Takes a fresh reading of the command line; `line` is left with storage to reuse.
+        void Update(proc::CommandLine& line);
     };
     struct Bearing {
         std::uint32_t process;

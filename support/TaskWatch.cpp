@@ -80,8 +80,10 @@ const TaskList& TaskWatch::Read() {
 
 void TaskWatch::Refresh(TaskList::Process& p, ino_t inode, int procFd) {
     if (p.cmdlineFd.valid()) {
-        if (auto line = proc::ReadCommandLine(p.cmdlineFd.get())) {
-            p.Update(std::move(*line));
+        if (auto line = proc::ReadCommandLine(p.cmdlineFd.get(), std::move(scratch_))) {
+            // Unchanged, as it mostly is, the reading goes back to scratch_ for the next.
+            p.Update(*line);
+            scratch_ = std::move(line->bytes);
             return;
         }
         // The process it was opened on has ended: the pid belongs to a new one.
@@ -94,10 +96,11 @@ void TaskWatch::Refresh(TaskList::Process& p, ino_t inode, int procFd) {
     auto line = fd.valid() ? proc::ReadCommandLine(fd.get()) : common::Error(ENOENT);
     if (line) {
         p.cmdlineFd = HeldFd::TryHold(std::move(fd));
-        p.Update(std::move(*line));
+        p.Update(*line);
     } else {
         // Ended between the listing and the reading.
-        p.Update(proc::CommandLine{std::string(), true});
+        proc::CommandLine none{std::string(), true};
+        p.Update(none);
     }
 }
 

@@ -45,6 +45,7 @@ private:
     TaskList list_;
     std::vector<Listed> listed_;
     std::vector<TaskList::Process> spare_;  // the previous reading's vector, reused
+    std::string scratch_;                   // storage for reading a command line, reused
 };
 
 }  // namespace srvsupport
