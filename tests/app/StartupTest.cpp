@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -23,11 +24,11 @@ namespace fs = std::filesystem;
 using testsupport::ReadFile;
 using testsupport::WaitUntil;
 
-// The installed program, started from `cwd` with scratch XDG directories; its standard
-// error goes to a pipe. Ended and reaped with the object.
+// The program (the built one unless told), started from `cwd` with scratch XDG
+// directories; its standard error goes to a pipe. Ended and reaped with the object.
 class Program {
 public:
-    Program(const fs::path& root, const fs::path& cwd) {
+    Program(const fs::path& root, const fs::path& cwd, const fs::path& binary = TENDREL_BINARY) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         const std::vector<std::string> env = {
@@ -40,12 +41,12 @@ public:
         std::vector<char*> envp;
         for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
-        char* const argv[] = {const_cast<char*>(TENDREL_BINARY), nullptr};
+        char* const argv[] = {const_cast<char*>(binary.c_str()), nullptr};
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(fds[1], 2);
             if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-            ::execve(TENDREL_BINARY, argv, envp.data());
+            ::execve(binary.c_str(), argv, envp.data());
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -110,6 +111,24 @@ TEST_F(Startup, APlantedLinkIsRefusedAndNothingIsTouched) {
                   " as the live service directory: it is a symbolic link");
     EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
     EXPECT_EQ(program.Cwd(), root_ / "start");
+}
+
+// Installed, the program finds the window's module beside it, and says so when it is gone.
+TEST_F(Startup, InstalledTheWindowComesFromItsModule) {
+    const fs::path prefix = root_ / "prefix";
+    const std::string install = std::string("'") + CMAKE_COMMAND + "' --install '" +
+                                TENDREL_BUILD_TREE + "' --prefix '" + prefix.string() +
+                                "' >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+    const fs::path live = root_ / "run/tendrel";
+    {
+        const Program program(root_, root_ / "start", prefix / "bin/tendrel");
+        ASSERT_TRUE(WaitUntil([&] { return program.Cwd() == live; }));
+    }
+
+    fs::remove(prefix / "lib/tendrel/tendrel-window.so");
+    const Program program(root_, root_ / "start", prefix / "bin/tendrel");
+    EXPECT_EQ(program.FirstErrorLine().rfind("tendrel: cannot load the window: ", 0), 0u);
 }
 
 }  // namespace
