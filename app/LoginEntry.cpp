@@ -7,22 +7,13 @@
 #include <filesystem>
 
 #include "fileio/AtomicFile.h"
+#include "servicetable/ServiceRecord.h"
 #include "servicetable/TIniFile.h"
 #include "support/Assigns.h"
 
 namespace {
 
 const char* const kEntryName = "tendrel-autostart.desktop";
-
-// Collects the section names of a table.
-class Names : public servicetable::StringListTarget {
-public:
-    void BeginUpdate() override {}
-    void EndUpdate() override {}
-    void Clear() override { names.clear(); }
-    void Append(const std::string& item) override { names.push_back(item); }
-    std::vector<std::string> names;
-};
 
 // Whether any record of the permanent table has AutoStart set. A permanent table that
 // cannot be read counts as none: the Save that came before has just written it.
@@ -31,9 +22,7 @@ bool PermanentTableAutostarts() {
     if (!envarc) return false;
     try {
         const servicetable::TIniFile table(*envarc);
-        Names names;
-        table.ReadSections(names);
-        for (const std::string& name : names.names) {
+        for (const std::string& name : servicetable::ServiceNames(table)) {
             if (table.ReadBool(name, "AutoStart", false)) return true;
         }
     } catch (const servicetable::IniError&) {

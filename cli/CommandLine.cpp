@@ -66,21 +66,10 @@ std::optional<servicetable::TIniFile> OpenLiveTable() {
 }
 
 // The section names of the table, in the available list's order.
-class NameList : public servicetable::StringListTarget {
-public:
-    void BeginUpdate() override {}
-    void EndUpdate() override {
-        std::stable_sort(names.begin(), names.end(), common::ListOrderLess);
-    }
-    void Clear() override { names.clear(); }
-    void Append(const std::string& item) override { names.push_back(item); }
-    std::vector<std::string> names;
-};
-
-std::vector<std::string> ServiceNames(const servicetable::TIniFile& store) {
-    NameList list;
-    store.ReadSections(list);
-    return std::move(list.names);
+std::vector<std::string> ListedNames(const servicetable::TIniFile& store) {
+    std::vector<std::string> names = servicetable::ServiceNames(store);
+    std::stable_sort(names.begin(), names.end(), common::ListOrderLess);
+    return names;
 }
 
 srvsupport::ServiceFields FieldsOf(const servicetable::ServiceRecord& record) {
@@ -106,7 +95,7 @@ int List(bool json) {
     // One reading of the task list answers for every service.
     const srvsupport::TaskList tasks = srvsupport::TaskList::Read();
     std::vector<ListedService> listed;
-    for (const std::string& name : ServiceNames(*store)) {
+    for (const std::string& name : ListedNames(*store)) {
         ListedService service{name, std::nullopt};
         if (const auto task = tasks.FindTask(servicetable::TaskNameOf(*store, name))) {
             service.pid = task->pid;
@@ -154,7 +143,7 @@ int Autostart() {
     const auto store = OpenLiveTable();
     if (!store) return kNoTable;
     std::vector<std::string> marked;
-    for (const std::string& name : ServiceNames(*store)) {
+    for (const std::string& name : ListedNames(*store)) {
         if (store->ReadBool(name, "AutoStart", false)) marked.push_back(name);
     }
     const srvsupport::TaskList before = srvsupport::TaskList::Read();

@@ -16,6 +16,25 @@ ServiceRecord LoadRecord(const TIniFile& store, std::string_view section) {
     return record;
 }
 
+namespace {
+
+class NameCollector : public StringListTarget {
+public:
+    void BeginUpdate() override {}
+    void EndUpdate() override {}
+    void Clear() override { names.clear(); }
+    void Append(const std::string& item) override { names.push_back(item); }
+    std::vector<std::string> names;
+};
+
+}  // namespace
+
+std::vector<std::string> ServiceNames(const TIniFile& store) {
+    NameCollector list;
+    store.ReadSections(list);
+    return std::move(list.names);
+}
+
 std::string TaskNameOf(const TIniFile& store, std::string_view section) {
     const std::string command = store.ReadString(section, "Command", "");
     if (store.ReadBool(section, "CDToPath", false)) return command;

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "servicetable/TIniFile.h"
 
@@ -25,6 +26,9 @@ struct ServiceRecord {
 // kReadError (one present with an empty value reads empty), a flag that is missing as
 // false.
 ServiceRecord LoadRecord(const TIniFile& store, std::string_view section);
+
+// The names of the table's records, as ReadSections gives them (in the file's order).
+std::vector<std::string> ServiceNames(const TIniFile& store);
 
 // The name the service's task is looked up by: its Command alone when CDToPath is set,
 // otherwise its Path followed directly by its Command, with the two ends of that text
