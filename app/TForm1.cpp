@@ -227,15 +227,15 @@ void TForm1::populateService() {
     const std::vector<std::string>& names = ui.lbAvailable->Items();
     for (size_t i = 0; i < names.size(); ++i) {
         if (tasks == nullptr) tasks = &taskWatch_.Read();
-        if (!tasks->Contains(taskNames_[i]) || isInRunningList(names[i])) continue;
+        // One lookup tells whether the service runs and what Stop would signal: the lowest
+        // pid of its task, as this reading saw it.
+        const auto task = tasks->FindTask(taskNames_[i]);
+        if (!task || isInRunningList(names[i])) continue;
         running.Append(names[i]);
         runningKeys_.insert(srvsupport::UpperCase(names[i]));
-        // What Stop would signal: the lowest pid of the task, as this reading saw it.
-        if (const auto task = tasks->FindTask(taskNames_[i])) {
-            running.SetDescription(names[i],
-                                   TaskDescription(task->pid, srvsupport::SecondsRunning(*task),
-                                                   task->commandLine, task->commandLineComplete));
-        }
+        running.SetDescription(names[i],
+                               TaskDescription(task->pid, srvsupport::SecondsRunning(*task),
+                                               task->commandLine, task->commandLineComplete));
     }
 }
 
