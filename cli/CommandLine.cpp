@@ -47,10 +47,6 @@ void PrintError(const std::string& message) {
     std::fprintf(stderr, "tendrel: %s\n", message.c_str());
 }
 
-std::string Bytes(const QString& text) {
-    return ToBytes(text);
-}
-
 // Enters the live directory and opens its table, as the window does at start.
 std::optional<servicetable::TIniFile> OpenLiveTable() {
     if (const auto entered = srvsupport::EnterLiveDirectory(kServiceTable); !entered) {
@@ -184,11 +180,11 @@ int Run(int argc, char* argv[]) {
     parser.addPositionalArgument("NAME", "The service, for start and stop.", "[NAME]");
 
     if (!parser.parse(arguments)) {
-        PrintError(Bytes(parser.errorText()));
+        PrintError(ToBytes(parser.errorText()));
         return kUsage;
     }
     if (parser.isSet(help)) {
-        std::fputs(Bytes(parser.helpText()).c_str(), stdout);
+        std::fputs(ToBytes(parser.helpText()).c_str(), stdout);
         return kOk;
     }
     if (parser.isSet(version)) {
@@ -196,7 +192,7 @@ int Run(int argc, char* argv[]) {
         return kOk;
     }
     const QStringList words = parser.positionalArguments();
-    const std::string command = words.isEmpty() ? std::string() : Bytes(words.front());
+    const std::string command = words.isEmpty() ? std::string() : ToBytes(words.front());
     const auto usage = [](const std::string& why) {
         PrintError(why + " (tendrel --help tells the commands)");
         return kUsage;
@@ -208,7 +204,7 @@ int Run(int argc, char* argv[]) {
     }
     if (command == "start" || command == "stop") {
         if (words.size() != 2) return usage(command + " takes one service name");
-        const std::string name = Bytes(words[1]);
+        const std::string name = ToBytes(words[1]);
         return command == "start" ? Start(name) : Stop(name);
     }
     return usage(command.empty() ? "no command" : "unknown command " + command);

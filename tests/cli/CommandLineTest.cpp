@@ -8,15 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/TaskList.h"
 #include "tests/common/Files.h"
+#include "tests/common/Processes.h"
 
 namespace {
 
@@ -28,15 +27,7 @@ struct Outcome {
     std::string err;
 };
 
-template <typename Condition>
-bool WaitUntil(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+using testsupport::WaitUntil;
 
 class CommandLine : public ::testing::Test {
 protected:
@@ -46,7 +37,7 @@ protected:
         fs::create_directories(root_ / "config/tendrel");
         fs::create_directories(svc_);
         // A program of its own name, so that its task is nobody else's.
-        fs::copy_file("/bin/sleep", svc_ / "runner");
+        testsupport::CopySleep(svc_ / "runner");
         testsupport::WriteFile(
             svc_ / "counted.sh",
             "#!/bin/sh\necho $$ >> '" + (svc_ / "starts").string() + "'\nexec sleep 600\n");
