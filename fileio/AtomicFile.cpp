@@ -14,23 +14,13 @@
 #include <mutex>
 
 #include "common/Bytes.h"
-#include "common/ProcStat.h"
 #include "common/ScopeGuard.h"
+#include "fileio/Path.h"
+#include "fileio/ProcFile.h"
+#include "fileio/ReadFile.h"
 
 namespace fileio {
 namespace {
-
-std::string DirectoryOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string FileNameOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The kernel gives up with ELOOP after this many symbolic links on one path; a chain
 // that long is taken for a loop here too.
@@ -129,24 +119,11 @@ common::Result<std::string> LinkUnnamed(int fd, const std::string& prefix) {
     return common::Error(EEXIST);
 }
 
-// The whole of a small file of /proc/self; empty when it cannot be read.
-std::string ReadSelfFile(const char* path) {
-    const UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::string();
-    std::string text(4096, '\0');
-    ssize_t n;
-    do {
-        n = ::read(fd.get(), text.data(), text.size());
-    } while (n < 0 && errno == EINTR);
-    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return text;
-}
-
 // The moment this process started, on the clock that file times use; zero when it cannot
 // be learned. /proc/self/stat gives the start in clock ticks after boot.
 timespec ProcessStart() {
     timespec start{};
-    const auto stat = common::ParseStat(ReadSelfFile("/proc/self/stat"));
+    const auto stat = ReadStat(kProcByName, ::getpid());
     const long perSecond = ::sysconf(_SC_CLK_TCK);
     timespec boot{};
     timespec real{};
@@ -191,7 +168,8 @@ bool Before(const timespec& a, const timespec& b) {
 // way to learn it, would briefly leave it 0 for the whole process: a file that another
 // thread creates in that moment would lose the umask's protection (0666 instead of 0644).
 mode_t CurrentUmask() {
-    const std::string status = ReadSelfFile("/proc/self/status");
+    const auto read = ReadFile("/proc/self/status", FileKind::Kernel);
+    const std::string status = read ? read->bytes : std::string();
     const size_t line = status.find("\nUmask:");
     if (line != std::string::npos) {
         std::string_view value = std::string_view(status).substr(line + 7);

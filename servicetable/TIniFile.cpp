@@ -1,16 +1,15 @@
 // The INI store of the service table: loading "services.ini" and rewriting it.
 #include "servicetable/TIniFile.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 
 #include "common/ScopeGuard.h"
 #include "fileio/AtomicFile.h"
-#include "fileio/UniqueFd.h"
+#include "fileio/ReadFile.h"
 
 namespace servicetable {
 
@@ -20,11 +19,6 @@ bool FileStamp::operator==(const FileStamp& other) const {
 }
 
 namespace {
-
-bool ExistsAsFile(const std::string& name) {
-    struct stat st {};
-    return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
 
 enum class LoadResult { Loaded, NoFile, Unreadable };
 
@@ -57,75 +51,22 @@ std::string InCurrentDirectory(const std::string& name) {
     return path + name;
 }
 
-// Reads the whole file. Only an ordinary file is read: a FIFO, socket or device of that
-// name (or behind a symbolic link) is Unreadable and is not even opened, since opening
-// one can block or act on the device. O_NONBLOCK keeps one that takes the file's place
-// after the check from hanging the caller, and the fstat after the open checks again.
-// No more bytes are read than the file held when it was opened, so a file that keeps
-// growing cannot keep the load going.
+// Reads the whole file as an ordinary file (fileio::ReadFile says what that keeps out).
+// What cannot be found by that name, or is a directory, is no file.
 LoadedFile ReadWholeFile(const std::string& name) {
     LoadedFile loaded;
-    struct stat st {};
-    if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return loaded;
-    loaded.result = LoadResult::Unreadable;
-    if (!S_ISREG(st.st_mode)) return loaded;
-
-    const fileio::UniqueFd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) {
-        if (!ExistsAsFile(name)) loaded.result = LoadResult::NoFile;
+    auto read = fileio::ReadFile(name, fileio::FileKind::Ordinary);
+    if (!read) {
+        loaded.result = StampOfName(name).exists ? LoadResult::Unreadable : LoadResult::NoFile;
         return loaded;
     }
-    if (::fstat(fd.get(), &st) != 0) return loaded;
-    if (S_ISDIR(st.st_mode)) {
-        loaded.result = LoadResult::NoFile;
-        return loaded;
-    }
-    if (!S_ISREG(st.st_mode)) return loaded;
-
-    std::string& bytes = loaded.bytes;
-    size_t size = 0;
-    bytes.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
-    while (size < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + size, bytes.size() - size);
-        if (n == 0) break;  // the file shrank
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            loaded.result = LoadResult::Unreadable;
-            return loaded;
-        }
-        size += static_cast<size_t>(n);
-    }
-    bytes.resize(size);
     loaded.result = LoadResult::Loaded;
-    loaded.stamp = StampOf(st);
+    loaded.bytes = std::move(read->bytes);
+    loaded.stamp = StampOf(read->status);
     return loaded;
 }
 
 }  // namespace
-
-// Serialises the rewrites of the tables in one directory among Tendrel processes: an
-// exclusive flock on the directory, held from the reading of the file to its rewrite.
-// Without a directory to lock there is nothing to write into either, and the rewrite
-// reports that.
-class TableLock {
-public:
-    explicit TableLock(const std::string& fileName) : fd_(OpenDirectoryOf(fileName)) {
-        if (fd_.get() < 0) return;
-        while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-
-private:
-    static int OpenDirectoryOf(const std::string& fileName) {
-        const size_t slash = fileName.rfind('/');
-        const std::string dir = slash == std::string::npos ? std::string(".")
-                                : slash == 0               ? std::string("/")
-                                                           : fileName.substr(0, slash);
-        return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
-
-    fileio::UniqueFd fd_;  // closing it releases the lock
-};
 
 namespace {
 
@@ -167,10 +108,13 @@ bool TIniFile::ReloadIfChanged() {
     return true;
 }
 
-std::unique_ptr<TableLock> TIniFile::BeginChange() {
-    auto lock = std::make_unique<TableLock>(path_);
+std::optional<fileio::FileLock> TIniFile::BeginChange() {
+    // Without a directory to lock there is nothing to write into either, and the rewrite
+    // reports that.
+    auto lock = fileio::FileLock::OnDirectoryOf(path_);
     ReloadIfChanged();
-    return lock;
+    if (!lock) return std::nullopt;
+    return std::move(*lock);
 }
 
 void TIniFile::ReadSections(StringListTarget& list) const {
@@ -194,7 +138,7 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
 }
 
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-    const std::unique_ptr<TableLock> lock = grouping_ ? nullptr : BeginChange();
+    const auto lock = grouping_ ? std::nullopt : BeginChange();
     // A write that rewrote the file would have brought the table into the form the file
     // reads as before the next write; inside an Update that happens here instead.
     if (grouping_) document_.Settle();
@@ -209,7 +153,7 @@ void TIniFile::WriteBool(std::string_view section, std::string_view key, bool va
 }
 
 void TIniFile::EraseSection(std::string_view section) {
-    const std::unique_ptr<TableLock> lock = grouping_ ? nullptr : BeginChange();
+    const auto lock = grouping_ ? std::nullopt : BeginChange();
     if (grouping_) document_.Settle();
     if (document_.EraseSection(section)) Changed();
 }

@@ -5,11 +5,12 @@
 #include <sys/types.h>
 
 #include <ctime>
-#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "fileio/FileLock.h"
 #include "servicetable/IniDocument.h"
 
 namespace servicetable {
@@ -43,8 +44,6 @@ struct FileStamp {
     bool operator==(const FileStamp& other) const;
 };
 
-class TableLock;
-
 // Reads are served from memory. Every change rewrites the whole file at once, replacing
 // it atomically, and then holds the table as a parse of the written bytes would give it.
 // When a rewrite fails the file keeps its old content and the table is put back to what
@@ -76,7 +75,7 @@ public:
 
     private:
         TIniFile& store_;
-        std::unique_ptr<TableLock> lock_;
+        std::optional<fileio::FileLock> lock_;
         bool open_ = true;
     };
 
@@ -126,8 +125,10 @@ public:
 private:
     // Reads the file into the table; throws IniError when it cannot be read.
     void Load();
-    // Takes the lock and brings the table up to the file before a change.
-    std::unique_ptr<TableLock> BeginChange();
+    // Takes the lock and brings the table up to the file before a change. The lock is an
+    // exclusive flock on the table's directory, held from the reading of the file to its
+    // rewrite, which serialises the rewrites of Tendrel processes.
+    std::optional<fileio::FileLock> BeginChange();
     // Rewrites the file now, or at the end of the open Update.
     void Changed();
     void UpdateFile();

@@ -59,7 +59,7 @@ Recheck Examine(pid_t pid, int pidfd, const std::string& name,
     const fileio::UniqueFd procFd = proc::OpenProcDirectory();
     if (!procFd.valid()) return result;
 
-    const fileio::UniqueFd cmdline = proc::OpenProcFile(procFd.get(), pid, "cmdline");
+    const fileio::UniqueFd cmdline = fileio::OpenProcFile(procFd.get(), pid, "cmdline");
     if (cmdline.valid()) {
         const auto line = proc::ReadCommandLine(cmdline.get());
         if (line && proc::ArgvZero(line->bytes) == name) result.bearsName = true;
@@ -70,7 +70,7 @@ Recheck Examine(pid_t pid, int pidfd, const std::string& name,
             if (*mark == name) result.bearsName = true;
         }
     }
-    result.stat = proc::ReadStat(procFd.get(), pid);
+    result.stat = fileio::ReadStat(procFd.get(), pid);
     if (recordedStart && result.stat && result.stat->startTime == *recordedStart) {
         result.bearsName = true;
         result.hasMark = true;  // as good as the mark: Start launched it
@@ -135,8 +135,8 @@ common::Result<Delivered> SendBreakToMember(pid_t pid, std::uint64_t startTime, 
     const fileio::UniqueFd pidfd(PidfdOpen(pid));
     if (!pidfd.valid()) return common::Error(errno);
 
-    const auto stat = proc::ReadStat(proc::kProcByName, pid);
-    const bool isCallers = proc::IsCallers(proc::kProcByName, pid, pidfd.get());
+    const auto stat = fileio::ReadStat(fileio::kProcByName, pid);
+    const bool isCallers = proc::IsCallers(fileio::kProcByName, pid, pidfd.get());
     if (HasExited(pidfd.get())) return common::Error(ESRCH);
     if (!stat || stat->startTime != startTime || stat->session != session || !isCallers) {
         return kNotTheTask;

@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "common/Bytes.h"
-#include "common/ProcStat.h"
+#include "fileio/ProcFile.h"
 #include "fileio/UniqueFd.h"
 #include "support/DescriptorBudget.h"
 #include "support/ProcText.h"
@@ -76,17 +76,10 @@ struct Identity {
     std::uint64_t startTime = 0;  // 0 when /proc could not tell
 };
 
-// The start time of the calling process, read with nothing but async-signal-safe calls.
+// The start time of the calling process, read with nothing but async-signal-safe calls;
+// 0 when /proc cannot tell.
 std::uint64_t OwnStartTime() {
-    const fileio::UniqueFd fd(::open("/proc/self/stat", O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd.valid()) return 0;
-    char buf[1024];
-    ssize_t n;
-    do {
-        n = ::read(fd.get(), buf, sizeof buf);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return 0;
-    const auto stat = common::ParseStat(std::string_view(buf, static_cast<size_t>(n)));
+    const auto stat = fileio::ReadStat(fileio::kProcByName, ::getpid());
     return stat ? stat->startTime : 0;
 }
 

@@ -12,50 +12,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fileio/ReadFile.h"
+
 namespace srvsupport::proc {
 namespace {
-
-constexpr size_t kChunk = 4096;
-
-// "PID/file" into buf, which holds at least 64 bytes.
-void FormatPath(char* buf, pid_t pid, const char* file) {
-    char digits[16];
-    int n = 0;
-    auto value = static_cast<unsigned long>(pid);
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    char* p = buf;
-    while (n > 0) *p++ = digits[--n];
-    *p++ = '/';
-    const size_t len = std::strlen(file);
-    std::memcpy(p, file, len + 1);
-}
-
-}  // namespace
-
-fileio::UniqueFd OpenProcFile(int procFd, pid_t pid, const char* file) {
-    char path[80];
-    if (procFd >= 0) {
-        FormatPath(path, pid, file);
-    } else {
-        std::memcpy(path, "/proc/", 6);
-        FormatPath(path + 6, pid, file);
-        procFd = AT_FDCWD;
-    }
-    return fileio::UniqueFd(::openat(procFd, path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-}
-
-namespace {
-
-ssize_t ReadSome(int fd, char* buf, size_t size) {
-    ssize_t n;
-    do {
-        n = ::read(fd, buf, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
 
 // The first version of the kernel's answer to PIDFD_GET_INFO, which the C library's
 // headers of this system do not carry yet.
@@ -118,16 +78,6 @@ common::Result<CommandLine> ReadCommandLine(int fd, std::string buffer) {
     }
 }
 
-std::optional<common::Stat> ReadStat(int procFd, pid_t pid) {
-    const fileio::UniqueFd fd = OpenProcFile(procFd, pid, "stat");
-    if (!fd.valid()) return std::nullopt;
-    // One line of some 300 bytes; a command name of up to 64 bytes for kernel threads.
-    char buf[1024];
-    const ssize_t n = ReadSome(fd.get(), buf, sizeof buf);
-    if (n <= 0) return std::nullopt;
-    return common::ParseStat(std::string_view(buf, static_cast<size_t>(n)));
-}
-
 std::uint64_t TicksSinceBoot() {
     static const long hz = ::sysconf(_SC_CLK_TCK);
     timespec now{};
@@ -138,17 +88,14 @@ std::uint64_t TicksSinceBoot() {
 }
 
 common::Result<std::string> ReadWhole(int procFd, pid_t pid, const char* file) {
-    const fileio::UniqueFd fd = OpenProcFile(procFd, pid, file);
-    if (!fd.valid()) return common::Error(errno);
-    std::string text;
-    for (;;) {
-        const size_t old = text.size();
-        text.resize(old + kChunk);
-        const ssize_t n = ReadSome(fd.get(), text.data() + old, kChunk);
-        if (n < 0) return common::Error(errno);
-        text.resize(old + static_cast<size_t>(n));
-        if (static_cast<size_t>(n) < kChunk) return text;
-    }
+    std::string path = procFd >= 0 ? std::string() : std::string("/proc/");
+    path += std::to_string(pid);
+    path += '/';
+    path += file;
+    auto read =
+        fileio::ReadFile(procFd >= 0 ? procFd : AT_FDCWD, path.c_str(), fileio::FileKind::Kernel);
+    if (!read) return read.error();
+    return std::move(read->bytes);
 }
 
 bool IsCallers(int procFd, pid_t pid, int pidfd) {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "common/ProcStat.h"
 #include "common/Result.h"
+#include "fileio/ProcFile.h"
 #include "fileio/UniqueFd.h"
 #include "support/ProcText.h"
 
@@ -18,11 +18,8 @@ namespace srvsupport::proc {
 // not mounted.
 fileio::UniqueFd OpenProcDirectory();
 
-// Passed as procFd: the reads below open "/proc/PID/<file>" by its full name.
-inline constexpr int kProcByName = -1;
-
-// Opens /proc/PID/<file> for reading (close-on-exec); invalid when it cannot be opened.
-fileio::UniqueFd OpenProcFile(int procFd, pid_t pid, const char* file);
+// Opening the files of /proc/PID and reading their stat are fileio's (ProcFile.h): a
+// descriptor of /proc, or fileio::kProcByName, says where the reads below go.
 
 // How much of a command line ReadCommandLine reads in one go.
 inline constexpr std::size_t kCommandLineChunk = 4096;
@@ -41,15 +38,9 @@ struct CommandLine {
 // at every pass can hand back the same allocation.
 common::Result<CommandLine> ReadCommandLine(int fd, std::string buffer = {});
 
-// Reads /proc/PID/<file> whole. The files of /proc/PID read here (environ, status) fill
-// every read as far as they can, so a short read is their end and needs no further read
-// to see it. Fails when the file cannot be opened or read: the process ended, or it is
-// not the caller's to read.
+// Reads /proc/PID/<file> whole, as a kernel file (fileio::ReadFile). Fails when the file
+// cannot be opened or read: the process ended, or it is not the caller's to read.
 common::Result<std::string> ReadWhole(int procFd, pid_t pid, const char* file);
-
-// Reads and parses /proc/PID/stat; none when the process has ended or the text is not
-// understood.
-std::optional<common::Stat> ReadStat(int procFd, pid_t pid);
 
 // Now, in the clock ticks after boot that /proc/PID/stat gives start times in; 0 when
 // the clock cannot be read.

@@ -1,17 +1,15 @@
 // The record of started tasks in env:.
 #include "support/StartedTasks.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <limits>
 #include <optional>
 
+#include "common/Bytes.h"
 #include "fileio/AtomicFile.h"
-#include "fileio/UniqueFd.h"
+#include "fileio/FileLock.h"
+#include "fileio/ReadFile.h"
 #include "support/Assigns.h"
 #include "support/ProcFiles.h"
 
@@ -22,35 +20,26 @@ constexpr std::string_view kHeader = "tendrel-started-tasks 1 ";
 constexpr const char* kFile = "started-tasks";
 constexpr const char* kLockFile = "started-tasks.lock";
 
-// The decimal number that starts `text`, and the text after it and one blank.
+// Far more than any real record holds (an entry is some 30 bytes and a name): a file
+// larger than this is no record of Tendrel's.
+constexpr std::size_t kMaxRecordBytes = 4 << 20;
+
+// The decimal number that starts `text` up to its first blank, and the text after that
+// blank.
 template <typename T>
-std::optional<T> TakeNumber(std::string_view& text) {
-    std::uint64_t value = 0;
-    size_t i = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i < 20) {
-        value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
-        ++i;
-    }
-    if (i == 0 || i >= text.size() || text[i] != ' ' ||
-        value > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
-        return std::nullopt;
-    }
-    text.remove_prefix(i + 1);
-    return static_cast<T>(value);
+std::optional<T> TakeField(std::string_view& text) {
+    const size_t blank = text.find(' ');
+    if (blank == std::string_view::npos) return std::nullopt;
+    const auto value = common::ParseNumber<T>(text.substr(0, blank));
+    text.remove_prefix(blank + 1);
+    return value;
 }
 
-std::string ReadAll(const std::string& path) {
-    std::string bytes;
-    const fileio::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd.valid()) return bytes;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes.append(buf, static_cast<size_t>(n));
-    }
-    return bytes;
+// The record's bytes; none when it is missing or is no ordinary file of a record's size:
+// such a thing counts as an empty record, and the next write replaces it.
+std::string ReadRecord(const std::string& path) {
+    auto read = fileio::ReadFile(path, fileio::FileKind::Ordinary, kMaxRecordBytes);
+    return read ? std::move(read->bytes) : std::string();
 }
 
 }  // namespace
@@ -83,9 +72,9 @@ std::vector<StartedTask> ParseStartedTasks(std::string_view bytes, std::string_v
         if (end == std::string_view::npos) break;  // cut short: not a whole entry
         std::string_view entry = bytes.substr(start, end - start);
         start = end + 1;
-        const auto pid = TakeNumber<pid_t>(entry);
+        const auto pid = TakeField<pid_t>(entry);
         if (!pid || *pid <= 0) continue;
-        const auto startTime = TakeNumber<std::uint64_t>(entry);
+        const auto startTime = TakeField<std::uint64_t>(entry);
         if (!startTime) continue;
         tasks.push_back(StartedTask{*pid, *startTime, std::string(entry)});
     }
@@ -94,7 +83,8 @@ std::vector<StartedTask> ParseStartedTasks(std::string_view bytes, std::string_v
 
 const std::string& BootId() {
     static const std::string id = [] {
-        std::string text = ReadAll("/proc/sys/kernel/random/boot_id");
+        auto read = fileio::ReadFile("/proc/sys/kernel/random/boot_id", fileio::FileKind::Kernel);
+        std::string text = read ? std::move(read->bytes) : std::string();
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
         return text;
     }();
@@ -104,24 +94,18 @@ const std::string& BootId() {
 std::vector<StartedTask> LoadStartedTasks() {
     const auto dir = EnvDirectory();
     if (!dir) return {};
-    return ParseStartedTasks(ReadAll(*dir + kFile), BootId());
+    return ParseStartedTasks(ReadRecord(*dir + kFile), BootId());
 }
 
 bool UpdateStartedTasks(const std::function<void(std::vector<StartedTask>&)>& change) {
     const auto dir = EnvDirectory();
     if (!dir) return false;
     if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) return false;
-    const fileio::UniqueFd lock(
-        ::open((*dir + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
-    if (!lock.valid()) return false;
-    int locked;
-    do {
-        locked = ::flock(lock.get(), LOCK_EX);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) return false;
+    const auto lock = fileio::FileLock::OnFile(*dir + kLockFile);
+    if (!lock) return false;
 
     const std::string path = *dir + kFile;
-    const std::vector<StartedTask> before = ParseStartedTasks(ReadAll(path), BootId());
+    const std::vector<StartedTask> before = ParseStartedTasks(ReadRecord(path), BootId());
     std::vector<StartedTask> after = before;
     change(after);
     if (after == before) return true;

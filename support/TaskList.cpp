@@ -47,7 +47,7 @@ TaskList TaskList::Read() {
     while (const dirent* entry = ::readdir(dir.get())) {
         const auto pid = proc::ParsePid(entry->d_name);
         if (!pid || *pid == self) continue;
-        const fileio::UniqueFd fd = proc::OpenProcFile(procFd, *pid, "cmdline");
+        const fileio::UniqueFd fd = fileio::OpenProcFile(procFd, *pid, "cmdline");
         if (!fd.valid()) continue;
         auto line = proc::ReadCommandLine(fd.get());
         if (!line || line->bytes.empty()) continue;
@@ -126,7 +126,7 @@ void TaskList::LearnNames() const {
 bool TaskList::LearnStat(Process& p) const {
     if (!p.statRead) {
         p.statRead = true;
-        if (const auto stat = proc::ReadStat(procFd_.get(), p.pid)) {
+        if (const auto stat = fileio::ReadStat(procFd_.get(), p.pid)) {
             p.statKnown = true;
             p.startTime = stat->startTime;
             p.session = stat->session;

@@ -92,7 +92,7 @@ void TaskWatch::Refresh(TaskList::Process& p, ino_t inode, int procFd) {
         p = NewProcess(p.pid);
     }
     p.inode = inode;
-    fileio::UniqueFd fd = proc::OpenProcFile(procFd, p.pid, "cmdline");
+    fileio::UniqueFd fd = fileio::OpenProcFile(procFd, p.pid, "cmdline");
     auto line = fd.valid() ? proc::ReadCommandLine(fd.get()) : common::Error(ENOENT);
     if (line) {
         p.cmdlineFd = HeldFd::TryHold(std::move(fd));

@@ -21,7 +21,7 @@ void RememberLaunch(const Launched& launch, const std::string& name) {
     UpdateStartedTasks([&](std::vector<StartedTask>& entries) {
         std::erase_if(entries, [&](const StartedTask& entry) {
             if (entry.pid == launch.pid) return true;  // its process ended: the pid is reused
-            const auto stat = proc::ReadStat(proc::kProcByName, entry.pid);
+            const auto stat = fileio::ReadStat(fileio::kProcByName, entry.pid);
             if (stat && proc::IsLiveState(stat->state)) return stat->startTime != entry.startTime;
             if (!tasks) tasks = TaskList::Read();
             return !tasks->StillStands(entry);

@@ -21,7 +21,7 @@ std::optional<std::string> ArgvZeroOf(pid_t pid) {
 }
 
 std::optional<std::uint64_t> StartTimeOf(pid_t pid) {
-    const auto stat = srvsupport::proc::ReadStat(srvsupport::proc::kProcByName, pid);
+    const auto stat = fileio::ReadStat(fileio::kProcByName, pid);
     if (!stat) return std::nullopt;
     return stat->startTime;
 }
