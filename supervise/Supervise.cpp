@@ -44,15 +44,17 @@ using srvsupport::LaunchReport;
 constexpr int kExitUsage = 2;
 constexpr int kExitNotStarted = 127;
 
-// The output is read in pieces of this size. The pipe is enlarged so that a service that
-// writes in bursts rarely waits for the supervisor; the kernel gives the pages only as
-// they fill.
-constexpr std::size_t kReadChunk = 64 * 1024;
+// The output is read in pieces of up to this size: every piece costs a lock, two stats and
+// a write of the log, so a fast writer is best served by large ones, while a quiet
+// service only ever touches the buffer's first page (its pages count as resident memory
+// only once used). The pipe is enlarged so that a service that writes in bursts rarely
+// waits for the supervisor; the kernel gives the pages only as they fill.
+constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr int kPipeSize = 1024 * 1024;
-// After the service ended, at most this much output that is already waiting is read
+// After the service ended, at most this many pieces that are already waiting are read
 // before the end is recorded, so that its last line is in the record; a process the
 // service left behind cannot hold the record back by writing on.
-constexpr int kChunksBeforeRecord = 64;
+constexpr int kChunksBeforeRecord = 16;
 // How long the desktop notifier may take before it is killed.
 constexpr std::int64_t kNotifyDeadlineMs = 5000;
 
@@ -382,7 +384,9 @@ int Run(const Options& options) {
 
         // Signals first: a Stop queues its signals for the whole group before the service
         // can have died of them, so they are read before the service's end is handled.
-        TakeSignals(signals.get(), stopped);
+        if (polled[0].revents != 0 || (serviceAt >= 0 && polled[serviceAt].revents != 0)) {
+            TakeSignals(signals.get(), stopped);
+        }
         if (outputAt >= 0 && polled[outputAt].revents != 0) readOutput();
         if (serviceAt >= 0 && polled[serviceAt].revents != 0) {
             for (int i = 0; i < kChunksBeforeRecord && outputRead.valid() && readOutput(); ++i) {
@@ -405,8 +409,9 @@ int Run(const Options& options) {
             if (auto written = srvsupport::WriteServiceEnd(*options.endPath, end); !written) {
                 Complain("cannot write " + *options.endPath + ": " + written.error().text());
             }
-            if (!stopped)
+            if (!stopped) {
                 notifier = StartNotifier(srvsupport::EndSummary(end.section, end), end.lastLine);
+            }
         }
         if (notifierAt >= 0) {
             const bool ended = polled[notifierAt].revents != 0;

@@ -174,6 +174,14 @@ std::int64_t RealtimeNow() {
     return static_cast<std::int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec;
 }
 
+// The position of the last LF in bytes before `end`; npos when there is none. memrchr
+// scans many bytes at a time: the supervisor looks through every byte of output with it.
+std::size_t LastBreakBefore(std::string_view bytes, std::size_t end) {
+    const void* found = ::memrchr(bytes.data(), '\n', end);
+    if (found == nullptr) return std::string_view::npos;
+    return static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+}
+
 // ---- The log
 
 struct FileIdentity {
@@ -392,7 +400,7 @@ void LastLine::feed(std::string_view bytes) {
             partial_ += more.substr(0, kPartialMax - partial_.size());
         }
     };
-    const std::size_t lastBreak = bytes.rfind('\n');
+    const std::size_t lastBreak = LastBreakBefore(bytes, bytes.size());
     if (lastBreak == std::string_view::npos) {
         keepPartial(bytes);
         return;
@@ -400,7 +408,7 @@ void LastLine::feed(std::string_view bytes) {
     // The lines that end in this piece, from the last one back, until one counts.
     std::size_t end = lastBreak;
     for (;;) {
-        const std::size_t previous = end == 0 ? std::string_view::npos : bytes.rfind('\n', end - 1);
+        const std::size_t previous = LastBreakBefore(bytes, end);
         if (previous == std::string_view::npos) {
             // The first line of the piece continues the line under way.
             keepPartial(bytes.substr(0, end));
@@ -449,8 +457,9 @@ common::Result<void> LogWriter::reopen() {
     }
     struct stat st {};
     if (::fstat(dirFd.get(), &st) != 0) return common::Error(errno);
-    if (st.st_uid != ::geteuid())
+    if (st.st_uid != ::geteuid()) {
         return common::Error(EPERM, "the log directory belongs to another user");
+    }
 
     fileio::UniqueFd fd(::openat(
         dirFd.get(), fileio::FileNameOf(path_).c_str(),
@@ -488,8 +497,12 @@ common::Result<void> LogWriter::appendPiece(std::string_view& bytes) {
     }
     auto size = static_cast<std::uint64_t>(mine.st_size);
     if (size > 0 && size + bytes.size() > limit_) {
-        if (::rename(path_.c_str(), RotatedLogPath(path_).c_str()) != 0)
-            return common::Error(errno);
+        // The older half goes first: renaming over an existing file makes ext4 write the
+        // renamed file's data out at once (auto_da_alloc), which made every rotation wait
+        // for the disk. Readers meanwhile find one half fewer, never a half twice.
+        const std::string older = RotatedLogPath(path_);
+        if (::unlink(older.c_str()) != 0 && errno != ENOENT) return common::Error(errno);
+        if (::rename(path_.c_str(), older.c_str()) != 0) return common::Error(errno);
         if (auto opened = reopen(); !opened) return opened;
         size = 0;
     }
