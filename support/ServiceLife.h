@@ -62,9 +62,9 @@ std::string FormatServiceEnd(const ServiceEnd& end);
 // Unknown keys are skipped, so later versions of this one may add fields.
 std::optional<ServiceEnd> ParseServiceEnd(std::string_view text);
 
-// Replaces the record at `path` atomically (fileio::ReplaceFileContents), making its
-// directory (one level, mode 0700) when it is missing. Fails with the errno of the step
-// that failed.
+// Replaces the record at `path` atomically (fileio::ReplaceFileContents), making the
+// missing directories above it with mode 0700. Fails with the errno of the step that
+// failed.
 common::Result<void> WriteServiceEnd(const std::string& path, const ServiceEnd& end);
 // The record at `path`, or at EndRecordPathOf(section); none when it is missing,
 // unreadable, larger than a record can be, or malformed.
@@ -137,8 +137,11 @@ common::Result<std::vector<std::string>> LastLogLines(const std::string& logPath
 
 // Follows a log as it grows. Each read returns the bytes written since the last one and
 // never blocks; a rotation is followed: the file that was rotated is read to its end
-// through the descriptor already open, and then the new log from its start (and an
-// older half in between, when the log rotated more than once since the last read).
+// through the descriptor already open, and then the new log from its start (and the
+// older half in between, when the log rotated twice since the last read; a reader that
+// lets it rotate three times loses what was removed meanwhile). The first read starts at
+// the log's beginning, unless skipToEnd came first. A log that someone emptied is read
+// again from its start.
 class LogFollower {
 public:
     explicit LogFollower(std::string logPath);
