@@ -508,10 +508,14 @@ TEST(LogWriter, TwoProcessesShareOneLogWithinItsBounds) {
             seen[record[0]].push_back(std::stoi(record.substr(2, 6)));
         }
         // When one writer was much faster, only the other's records may be left.
-        if (c.keepsAll) ASSERT_EQ(seen.size(), 2u);
+        if (c.keepsAll) {
+            ASSERT_EQ(seen.size(), 2u);
+        }
         for (const auto& [tag, numbers] : seen) {
             EXPECT_EQ(numbers.back(), kRecords - 1) << tag;
-            if (c.keepsAll) EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kRecords)) << tag;
+            if (c.keepsAll) {
+                EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kRecords)) << tag;
+            }
             for (std::size_t i = 1; i < numbers.size(); ++i) {
                 ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << tag << " at " << i;
             }
