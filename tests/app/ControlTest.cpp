@@ -302,7 +302,7 @@ TEST_P(EndToEnd, AServiceStartsShowsRunningStopsAndLeavesTheList) {
     const pid_t childPid = std::stoi(ReadFile(svc_ + "/child"));
     const std::string scriptTask = cd ? "svc.sh" : path + "svc.sh";
     const std::string binaryTask = cd ? "svcbin" : path + "svcbin";
-    const auto binaryPid = srvsupport::TaskList::Read().Find(binaryTask);
+    const auto binaryPid = testsupport::LowestPidOf(binaryTask);
     ASSERT_TRUE(binaryPid.has_value());
 
     for (const char* service : {"Script", "Binary"}) {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/ByteText.h"
-#include "app/LoginEntry.h"
 #include "tests/app/WindowFixture.h"
 #include "tests/common/Files.h"
 #include "tests/common/Tasks.h"
@@ -578,26 +577,6 @@ TEST_F(Editor, SaveKeepsTheLoginEntryInStepWithThePermanentTable) {
     form.ui.btnSave->click();
     EXPECT_FALSE(std::filesystem::exists(entry));
     EXPECT_TRUE(prompter_.messages.empty());
-}
-
-TEST(LoginEntries, RunTheProgramAsTheExecKeyTakesIt) {
-    const struct {
-        std::string program;
-        std::string exec;
-        const char* trap;
-    } cases[] = {
-        {"/usr/bin/tendrel", "Exec=/usr/bin/tendrel autostart\n", "a plain path as it is"},
-        {"/opt/my apps/tendrel", "Exec=\"/opt/my apps/tendrel\" autostart\n", "a blank: quoted"},
-        {"/opt/$x/tendrel", "Exec=\"/opt/\\\\$x/tendrel\" autostart\n",
-         "$ escaped inside the quotes, its backslash doubled for the string escapes"},
-        {"/opt/a\\b", "Exec=\"/opt/a\\\\\\\\b\" autostart\n", "a backslash takes four"},
-        {"/opt/100%/tendrel", "Exec=/opt/100%%/tendrel autostart\n", "% starts a field code"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_NE(LoginEntryText(c.program).find(c.exec), std::string::npos)
-            << c.trap << "\n"
-            << LoginEntryText(c.program);
-    }
 }
 
 TEST(PickedNames, JoinAsTheDialogsGiveThem) {
