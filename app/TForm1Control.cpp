@@ -40,8 +40,7 @@ void TForm1::btnRunClick(QObject*) {
     // The pass runs right after the launch, from inside the service's directory when Start
     // changed into it. A message comes once that directory is left: the box is modal, but
     // the current directory belongs to the whole program.
-    const auto started =
-        srvsupport::StartService(fields, taskName, [this] { populateService(); });
+    const auto started = srvsupport::StartService(fields, taskName, [this] { populateService(); });
     if (started) return;
     if (const std::string message = StartFailureText(started.failure); !message.empty()) {
         ShowMessage(message);

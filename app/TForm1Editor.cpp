@@ -89,7 +89,7 @@ void TForm1::btnNewClick(QObject*) {
 }
 
 servicetable::ServiceRecord TForm1::EditorRecord() const {
-    return {Text(ui.edDisplay), Text(ui.edPath),  Text(ui.edCmd),
+    return {Text(ui.edDisplay), Text(ui.edPath),           Text(ui.edCmd),
             Text(ui.edArgs),    ui.cbDC2Path->isChecked(), ui.cbAuto->isChecked()};
 }
 

@@ -269,12 +269,15 @@ struct WindowOption {
     bool takesValue;
 };
 constexpr WindowOption kWindowOptionNames[] = {
-    {"platform", true},   {"platformpluginpath", true}, {"platformtheme", true},
-    {"plugin", true},     {"qwindowgeometry", true},    {"qwindowicon", true},
-    {"qwindowtitle", true}, {"session", true},          {"display", true},
-    {"name", true},       {"geometry", true},           {"style", true},
-    {"stylesheet", true}, {"title", true},              {"reverse", false},
-    {"widgetcount", false}, {"nograb", false},          {"dograb", false},
+    {"platform", true},        {"platformpluginpath", true},
+    {"platformtheme", true},   {"plugin", true},
+    {"qwindowgeometry", true}, {"qwindowicon", true},
+    {"qwindowtitle", true},    {"session", true},
+    {"display", true},         {"name", true},
+    {"geometry", true},        {"style", true},
+    {"stylesheet", true},      {"title", true},
+    {"reverse", false},        {"widgetcount", false},
+    {"nograb", false},         {"dograb", false},
     {"sync", false},
 };
 

@@ -60,8 +60,7 @@ std::string LaunchLine(const std::string& path, const std::string& command,
 // executable, no interpreter, not a program...); a line without words starts nothing
 // (EINVAL).
 common::Result<Launched> ExecuteCmd(const std::string& path, const std::string& command,
-                                    const std::string& arguments,
-                                    const std::string& taskName = {});
+                                    const std::string& arguments, const std::string& taskName = {});
 
 // Copies "env:" + name over "envarc:" + name. False when the env: file is missing or is a
 // directory (envarc: untouched), or when the copy fails; true only when the whole file is

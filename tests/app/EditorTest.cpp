@@ -408,8 +408,8 @@ TEST_F(Editor, DeleteErasesTheRecordTheDisplayNameNamesNow) {
     form.ui.btnDelete->click();
     EXPECT_EQ(Table(), kClock);
     EXPECT_EQ(form.ui.lbAvailable->Items(), std::vector<std::string>{"Clock"});
-    EXPECT_TRUE(form.tmr.Enabled());
-    EXPECT_GT(form.tmr.RemainingTime(), 4500);
+    EXPECT_TRUE(TimerOf(form.tmr).isActive());
+    EXPECT_GT(TimerOf(form.tmr).remainingTime(), 4500);
     EXPECT_TRUE(prompter_.messages.empty());
 }
 
@@ -439,7 +439,7 @@ TEST_F(Editor, AFailedDeleteShowsTheErrorAndTheTimerRunsOn) {
     }
     EXPECT_EQ(prompter_.messages, std::vector<std::string>{"Stream write error"});
     EXPECT_EQ(Table(), table);
-    EXPECT_TRUE(form.tmr.Enabled());
+    EXPECT_TRUE(TimerOf(form.tmr).isActive());
     // The handler stopped at the failure: the editor is still open on the record.
     EXPECT_TRUE(InEditMode(form));
     EXPECT_EQ(form.ui.lbAvailable->Items(), (std::vector<std::string>{"Alarm", "Clock"}));
@@ -461,7 +461,7 @@ TEST_F(Editor, WithoutATableUseSaveAndDeleteShowTheOpeningErrorAndChangeNothing)
         EXPECT_EQ(prompter_.messages, std::vector<std::string>{openError})
             << qPrintable(button->objectName());
     }
-    EXPECT_TRUE(form.tmr.Enabled());
+    EXPECT_TRUE(TimerOf(form.tmr).isActive());
     EXPECT_FALSE(std::filesystem::exists(envarc_ + "/services.ini"));
 }
 

@@ -108,8 +108,7 @@ TEST_F(RecordTest, AnEntryNamesItsProcessOnlyWithTheSameStartTime) {
         SCOPED_TRACE(c.trap);
         WriteRecord({{pid(), start_ + static_cast<std::uint64_t>(c.startOffset), name_}});
         EXPECT_EQ(TaskExists(name_), c.named);
-        EXPECT_EQ(LowestPidOf(name_),
-                  c.named ? std::optional<pid_t>(pid()) : std::nullopt);
+        EXPECT_EQ(LowestPidOf(name_), c.named ? std::optional<pid_t>(pid()) : std::nullopt);
         TaskWatch watch;
         EXPECT_EQ(watch.Read().Contains(name_), c.named);
         EXPECT_TRUE(TaskExists("other")) << "the argv[0] still counts";
@@ -167,7 +166,12 @@ TEST(StartedTasks, AProgramThatRewritesItsTitleIsStillItsTaskAndStopEndsIt) {
     EXPECT_TRUE(TaskExists(name));
     EXPECT_EQ(LowestPidOf(name), *pid);
     TaskWatch watch;
-    EXPECT_EQ([&] { const auto t = watch.Read().FindTask(name); return t ? std::optional<pid_t>(t->pid) : std::nullopt; }(), *pid);
+    EXPECT_EQ(
+        [&] {
+            const auto t = watch.Read().FindTask(name);
+            return t ? std::optional<pid_t>(t->pid) : std::nullopt;
+        }(),
+        *pid);
 
     TaskBreak(name);
     ASSERT_TRUE(ATask.has_value());

@@ -282,13 +282,23 @@ TEST(TaskList, FindGivesTheLowestPidWhetherByArgvZeroOrByMark) {
     EXPECT_FALSE(before.Contains(name)) << "a reading does not change after it was taken";
     TaskList both = TaskList::Read();
     EXPECT_TRUE(both.Contains(name));
-    EXPECT_EQ([&] { const auto t = both.FindTask(name); return t ? std::optional<pid_t>(t->pid) : std::nullopt; }(), std::min(byMark.pid(), byArgv0.pid()));
+    EXPECT_EQ(
+        [&] {
+            const auto t = both.FindTask(name);
+            return t ? std::optional<pid_t>(t->pid) : std::nullopt;
+        }(),
+        std::min(byMark.pid(), byArgv0.pid()));
 
     ::kill(byArgv0.pid(), SIGKILL);
     byArgv0.wait();
     TaskList markOnly = TaskList::Read();
     EXPECT_TRUE(markOnly.Contains(name));
-    EXPECT_EQ([&] { const auto t = markOnly.FindTask(name); return t ? std::optional<pid_t>(t->pid) : std::nullopt; }(), byMark.pid());
+    EXPECT_EQ(
+        [&] {
+            const auto t = markOnly.FindTask(name);
+            return t ? std::optional<pid_t>(t->pid) : std::nullopt;
+        }(),
+        byMark.pid());
 
     // Killed but not reaped: a zombie, which bears no name any more.
     ::kill(byMark.pid(), SIGKILL);

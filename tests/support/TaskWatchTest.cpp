@@ -82,8 +82,7 @@ TEST_F(TaskWatchTest, AMarkedProcessIsFoundWhateverLeadsItsSession) {
     });
     std::optional<pid_t> member;
     ASSERT_TRUE(WaitUntil([&] {
-        return ArgvZeroOf(leader.pid()) == "leader" &&
-               (member = LowestPidOf(name_)).has_value();
+        return ArgvZeroOf(leader.pid()) == "leader" && (member = LowestPidOf(name_)).has_value();
     }));
     EXPECT_NE(*member, leader.pid());
     EXPECT_EQ(::getsid(*member), leader.pid());
