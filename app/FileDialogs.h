@@ -57,8 +57,6 @@ public:
     // directory part of FileName whenever that is not empty.
     bool Execute(Picker& picker);
 
-    const std::string& Title() const { return title_; }
-
     std::string FileName;
     std::string InitialDir;
 

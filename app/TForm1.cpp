@@ -223,7 +223,7 @@ void TForm1::populateService() {
 
     // One reading of the task list answers every lookup of the pass; it is taken only
     // when there is something to look up.
-    const srvsupport::TaskList* tasks = nullptr;
+    srvsupport::TaskList* tasks = nullptr;
     const std::vector<std::string>& names = ui.lbAvailable->Items();
     for (size_t i = 0; i < names.size(); ++i) {
         if (tasks == nullptr) tasks = &taskWatch_.Read();

@@ -10,6 +10,7 @@
 #include "app/FileDialogs.h"
 #include "app/Prompter.h"
 #include "app/TTimer.h"
+#include "servicetable/ServiceRecord.h"
 #include "servicetable/TIniFile.h"
 #include "support/TaskWatch.h"
 #include "ui_TForm1.h"
@@ -88,6 +89,8 @@ private:
     void ShowMessage(const std::string& message) { prompter_->ShowMessage(message); }
     // The bytes a field holds.
     static std::string Text(const QLineEdit* field);
+    // The record as the editor's six fields show it.
+    servicetable::ServiceRecord EditorRecord() const;
     // The open service table. Throws the error that kept it from opening when there is none.
     servicetable::TIniFile& Store() const;
     // Empties the available list and fills it with the table's section names, in one

@@ -2,16 +2,29 @@
 // signals.
 #include <QScopeGuard>
 
-#include "app/ByteText.h"
 #include "app/TForm1.h"
+#include "servicetable/ServiceRecord.h"
 #include "support/ServiceControl.h"
 #include "support/srvsupport.h"
 
 namespace {
 
-srvsupport::ServiceFields FieldsOf(const Ui::TForm1& ui) {
-    return {ToBytes(ui.edDisplay->text()), ToBytes(ui.edPath->text()), ToBytes(ui.edCmd->text()),
-            ToBytes(ui.edArgs->text()), ui.cbDC2Path->isChecked()};
+// What Start says when it launched nothing; empty when it says nothing.
+std::string StartFailureText(const srvsupport::StartFailure& failure) {
+    using Reason = srvsupport::StartFailure::Reason;
+    switch (failure.reason) {
+        case Reason::NoDisplayName:
+            return "nothing to start, please select an available service by doubleclick";
+        case Reason::NoCommand:
+            return std::string();
+        case Reason::NoDirectory:
+            return "directory does not exists [" + failure.name + "]";
+        case Reason::NoFile:
+            return "file does not exist [" + failure.name + "]";
+        case Reason::CannotLaunch:
+            return "cannot start [" + failure.name + "]: " + failure.error.text();
+    }
+    return std::string();
 }
 
 }  // namespace
@@ -20,17 +33,22 @@ void TForm1::btnRunClick(QObject*) {
     tmr.SetEnabled(false);
     // The timer is on again however Start ends, and no pass runs while it checks.
     const auto timerOn = qScopeGuard([this] { tmr.SetEnabled(true); });
+    // The program is marked with the name the running list will look it up by once the
+    // record is stored as the fields show it.
+    const servicetable::ServiceRecord fields = EditorRecord();
+    const std::string taskName = servicetable::TaskName(servicetable::StoredForm(fields));
     // The pass runs right after the launch, from inside the service's directory when Start
     // changed into it. A message comes once that directory is left: the box is modal, but
     // the current directory belongs to the whole program.
-    const auto started = srvsupport::StartService(FieldsOf(ui), [this] { populateService(); });
-    if (!started && started.error().code() != srvsupport::kNoCommand) {
-        ShowMessage(started.error().text());
+    const auto started = srvsupport::StartService(fields, taskName, [this] { populateService(); });
+    if (started) return;
+    if (const std::string message = StartFailureText(started.failure); !message.empty()) {
+        ShowMessage(message);
     }
 }
 
 void TForm1::btnStopClick(QObject*) {
-    const std::string taskName = srvsupport::StopTaskName(FieldsOf(ui));
+    const std::string taskName = servicetable::StopTaskName(EditorRecord());
     ShowMessage(taskName);
     srvsupport::TaskBreak(taskName);
 }

@@ -1,14 +1,13 @@
 // The service editor: loading a record, the undo snapshot, New, Use, Save, Undo, Cancel,
 // Delete and the two pickers.
-#include <QCoreApplication>
-#include <QFile>
 #include <QScopeGuard>
 
 #include "app/ByteText.h"
-#include "app/LoginEntry.h"
 #include "app/TForm1.h"
 #include "servicetable/ServiceRecord.h"
+#include "support/LoginEntry.h"
 #include "support/PathOps.h"
+#include "support/Programs.h"
 #include "support/srvsupport.h"
 
 namespace {
@@ -89,18 +88,14 @@ void TForm1::btnNewClick(QObject*) {
     ui.edDisplay->setFocus();
 }
 
+servicetable::ServiceRecord TForm1::EditorRecord() const {
+    return {Text(ui.edDisplay), Text(ui.edPath),           Text(ui.edCmd),
+            Text(ui.edArgs),    ui.cbDC2Path->isChecked(), ui.cbAuto->isChecked()};
+}
+
 void TForm1::btnUseClick(QObject*) {
-    servicetable::TIniFile& store = Store();
-    const std::string section = Text(ui.edDisplay);
     // One rewrite for the whole record: a failure leaves the record as the file had it.
-    servicetable::TIniFile::Update update(store);
-    store.WriteString(section, "DisplayName", section);
-    store.WriteString(section, "Path", srvsupport::ExtractFilePath(Text(ui.edPath)));
-    store.WriteString(section, "Command", srvsupport::ExtractFileName(Text(ui.edCmd)));
-    store.WriteString(section, "Args", Text(ui.edArgs));
-    store.WriteBool(section, "CDToPath", ui.cbDC2Path->isChecked());
-    store.WriteBool(section, "AutoStart", ui.cbAuto->isChecked());
-    update.Commit();
+    servicetable::StoreRecord(Store(), EditorRecord());
     fillAvailable();
 }
 
@@ -115,11 +110,11 @@ void TForm1::btnSaveClick(QObject* Sender) {
         return;
     }
     // The services marked Autostart start at the next login: the desktop's entry for that
-    // follows the permanent table.
-    const std::string program =
-        QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
-    if (const auto kept = KeepLoginEntryInStep(program); !kept) {
-        ShowMessage("the login entry [" + LoginEntryPath() +
+    // follows the permanent table, and runs the command line of this same installation.
+    const auto program = srvsupport::FrontProgram();
+    const auto kept = program ? srvsupport::KeepLoginEntryInStep(*program) : program.error();
+    if (!kept) {
+        ShowMessage("the login entry [" + srvsupport::LoginEntryPath() +
                     "] could not be updated: " + kept.error().text());
     }
     clearDisplay();

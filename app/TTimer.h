@@ -13,15 +13,11 @@ class TTimer : public QObject {
 public:
     explicit TTimer(int intervalMs, QObject* parent = nullptr);
 
-    bool Enabled() const { return timer_.isActive(); }
     void SetEnabled(bool enabled);
-    int Interval() const { return timer_.interval(); }
-    // Milliseconds until the next event, -1 while off.
-    int RemainingTime() const { return timer_.remainingTime(); }
 
 signals:
     void OnTimer();
 
 private:
-    QTimer timer_;
+    QTimer timer_{this};  // a child: what it shows (active, interval) is the timer's state
 };

@@ -12,4 +12,9 @@ inline constexpr int kUsage = 64;          // the arguments make no command
 
 // Runs the command that the arguments name (argv[1] on); returns the exit status.
 int Run(int argc, char* argv[]);
+
+// True when the arguments ask for the window rather than a command: there are none, or
+// all of them are options that Qt's applications take (-platform NAME, -style NAME,
+// -stylesheet FILE, -reverse, ...), which the window program is given.
+bool OpensWindow(int argc, char* argv[]);
 }  // namespace cli

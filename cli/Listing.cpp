@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/ByteText.h"
+#include "common/Utf8.h"
 
 namespace cli {
 namespace {
@@ -21,34 +21,32 @@ std::size_t Columns(const std::string& name) {
     }));
 }
 
-void AppendJsonString(std::string& out, const std::string& bytes) {
+void AppendJsonString(std::string& out, std::string_view bytes) {
     out += '"';
-    // Runs of text that JSON holds as it is go out together, so that a character made of
-    // two UTF-16 units stays whole.
-    const QString text = ToQString(bytes);
-    QString run;
-    const auto flush = [&] {
-        out += ToBytes(run);
-        run.clear();
-    };
     char escape[8];
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        const bool escapedByte =
-            u >= 0xDC80 && u <= 0xDCFF && (run.isEmpty() || !run.back().isHighSurrogate());
-        if (u == '"' || u == '\\') {
-            flush();
+    while (!bytes.empty()) {
+        const auto decoded = common::DecodeUtf8(bytes);
+        if (!decoded) {
+            // A byte that is not part of valid UTF-8 is kept apart as the lone surrogate
+            // U+DC00 + byte.
+            std::snprintf(escape, sizeof escape, "\\u%04x",
+                          0xDC00u + static_cast<unsigned char>(bytes.front()));
+            out += escape;
+            bytes.remove_prefix(1);
+            continue;
+        }
+        const char32_t c = decoded->codePoint;
+        if (c == '"' || c == '\\') {
             out += '\\';
-            out += static_cast<char>(u);
-        } else if (u < 0x20 || escapedByte) {
-            flush();
-            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(u));
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
             out += escape;
         } else {
-            run += c;
+            out.append(bytes.substr(0, decoded->length));
         }
+        bytes.remove_prefix(decoded->length);
     }
-    flush();
     out += '"';
 }
 

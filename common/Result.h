@@ -1,5 +1,7 @@
-// The one way that code below the window reports a failure: a result that holds either a
-// value or the error number of the step that failed, with its text.
+// How code below the window reports a failure: a result that holds either a value or the
+// error number of the step that failed, with its text. The one exception is the service
+// table's store (servicetable/TIniFile.h), which throws IniError by design: its file errors
+// end the window's handler where they arise, and the window shows their text.
 #pragma once
 
 #include <optional>

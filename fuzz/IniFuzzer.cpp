@@ -83,8 +83,8 @@ void CheckStore(const TIniFile& ini, const std::vector<std::string>& names) {
     if (ini.Document().Sections() != reread.Sections()) {
         Broken("the store's table differs from what its file reads as");
     }
-    if (!bytes.empty() && ini.Document().HasByteOrderMark() != reread.HasByteOrderMark()) {
-        Broken("the store and its file disagree on the byte-order mark");
+    if (ini.Document().Serialize() != bytes) {
+        Broken("the store's table does not write the bytes its file holds");
     }
     // The lookups are checked on the store's own table, whose index the edits changed.
     Check(servicetable::properties::CheckRoundTrip(bytes, false));

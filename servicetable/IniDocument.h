@@ -50,8 +50,6 @@ public:
     std::string Serialize() const;
 
     const std::vector<IniSection>& Sections() const { return sections_; }
-    // True once a parsed text began with the byte-order mark; it stays set from then on.
-    bool HasByteOrderMark() const { return byteOrderMark_; }
 
     // The first section / key of that name, or null. An empty name or one that begins
     // with ";" finds nothing.

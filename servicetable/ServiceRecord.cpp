@@ -1,7 +1,8 @@
-// Service records as the editor, the monitor and the command line read them.
+// Service records as the editor, the monitor and the command line read and write them.
 #include "servicetable/ServiceRecord.h"
 
 #include "common/Bytes.h"
+#include "common/FileNames.h"
 
 namespace servicetable {
 
@@ -14,6 +15,26 @@ ServiceRecord LoadRecord(const TIniFile& store, std::string_view section) {
     record.changeToPath = store.ReadBool(section, "CDToPath", false);
     record.autoStart = store.ReadBool(section, "AutoStart", false);
     return record;
+}
+
+ServiceRecord StoredForm(const ServiceRecord& fields) {
+    ServiceRecord stored = fields;
+    stored.path = common::ExtractFilePath(fields.path);
+    stored.command = common::ExtractFileName(fields.command);
+    return stored;
+}
+
+void StoreRecord(TIniFile& store, const ServiceRecord& fields) {
+    const ServiceRecord record = StoredForm(fields);
+    const std::string& section = record.displayName;
+    TIniFile::Update update(store);
+    store.WriteString(section, "DisplayName", record.displayName);
+    store.WriteString(section, "Path", record.path);
+    store.WriteString(section, "Command", record.command);
+    store.WriteString(section, "Args", record.arguments);
+    store.WriteBool(section, "CDToPath", record.changeToPath);
+    store.WriteBool(section, "AutoStart", record.autoStart);
+    update.Commit();
 }
 
 namespace {
@@ -35,11 +56,21 @@ std::vector<std::string> ServiceNames(const TIniFile& store) {
     return std::move(list.names);
 }
 
+std::string TaskName(const ServiceRecord& record) {
+    if (record.changeToPath) return record.command;
+    return std::string(common::TrimControls(record.path + record.command));
+}
+
 std::string TaskNameOf(const TIniFile& store, std::string_view section) {
-    const std::string command = store.ReadString(section, "Command", "");
-    if (store.ReadBool(section, "CDToPath", false)) return command;
-    const std::string joined = store.ReadString(section, "Path", "") + command;
-    return std::string(common::TrimControls(joined));
+    ServiceRecord record;
+    record.command = store.ReadString(section, "Command", "");
+    record.changeToPath = store.ReadBool(section, "CDToPath", false);
+    if (!record.changeToPath) record.path = store.ReadString(section, "Path", "");
+    return TaskName(record);
+}
+
+std::string StopTaskName(const ServiceRecord& fields) {
+    return fields.changeToPath ? fields.command : fields.path + fields.command;
 }
 
 }  // namespace servicetable

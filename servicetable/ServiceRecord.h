@@ -1,5 +1,5 @@
-// A service record: the six keys of one section of the service table, as the editor and
-// the command line load them, and the task name the monitor looks a service up by.
+// A service record: the six keys of one section of the service table, how the editor loads
+// and stores them, and the two names a service's task goes by.
 #pragma once
 
 #include <string>
@@ -13,6 +13,7 @@ namespace servicetable {
 // What a field shows for a key its record lacks.
 inline constexpr std::string_view kReadError = "Error reding from inifile";
 
+// One service: as a section of the table holds it, or as the editor's six fields show it.
 struct ServiceRecord {
     std::string displayName;
     std::string path;
@@ -27,12 +28,31 @@ struct ServiceRecord {
 // false.
 ServiceRecord LoadRecord(const TIniFile& store, std::string_view section);
 
+// The record as StoreRecord writes it: the path cut to its directory part
+// (ExtractFilePath) and the command to its file name (ExtractFileName); the rest as it is.
+ServiceRecord StoredForm(const ServiceRecord& fields);
+
+// Writes the record's StoredForm into the section named by its display name, key by key
+// in the order DisplayName, Path, Command, Args, CDToPath, AutoStart, as one rewrite of the
+// file (TIniFile::Update). Other keys and comment lines of the section stay. Throws
+// IniError as TIniFile::WriteString does; the table then keeps the section as it was.
+void StoreRecord(TIniFile& store, const ServiceRecord& fields);
+
 // The names of the table's records, as ReadSections gives them (in the file's order).
 std::vector<std::string> ServiceNames(const TIniFile& store);
 
-// The name the service's task is looked up by: its Command alone when CDToPath is set,
-// otherwise its Path followed directly by its Command, with the two ends of that text
-// trimmed. Missing keys read as empty texts and a false flag.
+// The name a service's task is looked up by: its command alone when it changes to its
+// path, otherwise its path followed directly by its command, with the two ends of that
+// text trimmed. Everything that starts from a stored record uses it: the running list,
+// the command line, and the mark and record of what Start launched.
+std::string TaskName(const ServiceRecord& record);
+// TaskName of the section as the running list reads it: missing keys read as empty texts
+// and a false flag.
 std::string TaskNameOf(const TIniFile& store, std::string_view section);
+
+// The name the window's Stop signals: the command field alone when the service changes to
+// its path, otherwise the path field and the command field joined exactly as typed,
+// nothing trimmed.
+std::string StopTaskName(const ServiceRecord& fields);
 
 }  // namespace servicetable

@@ -250,14 +250,17 @@ struct Notifier {
     bool running() const { return pid > 0; }
 };
 
-// Runs the notifier "tendrel-notify SUMMARY BODY" beside this program. Nothing runs when
+// Runs the notifier tendrel-notify beside this program. Nothing runs when
 // there is no such program or it cannot be started.
 Notifier StartNotifier(const std::string& summary, const std::string& body) {
     Notifier notifier;
     const auto program = srvsupport::HelperProgram("tendrel-notify");
     if (!program) return notifier;
-    std::vector<char*> argv{const_cast<char*>(program->c_str()), const_cast<char*>(summary.c_str()),
-                            const_cast<char*>(body.c_str()), nullptr};
+    // "tendrel-notify SUMMARY [BODY]": a service that said nothing gets no body.
+    std::vector<char*> argv{const_cast<char*>(program->c_str()),
+                            const_cast<char*>(summary.c_str())};
+    if (!body.empty()) argv.push_back(const_cast<char*>(body.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         RestoreSignals();

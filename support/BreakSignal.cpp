@@ -21,11 +21,6 @@ namespace {
 // (Linux 6.9 and later; older kernels answer EINVAL).
 constexpr unsigned kSignalProcessGroup = 1u << 2;
 
-std::function<void(pid_t)>& Seam() {
-    static std::function<void(pid_t)> seam;
-    return seam;
-}
-
 int PidfdOpen(pid_t pid) {
     return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
 }
@@ -91,13 +86,8 @@ const common::Error kNotTheTask(ESTALE, "the process is no longer the task that 
 
 }  // namespace
 
-void SetBreakSeamForTesting(std::function<void(pid_t)> seam) {
-    Seam() = std::move(seam);
-}
-
 common::Result<Delivered> SendBreak(pid_t pid, const std::string& name,
                                     std::optional<std::uint64_t> recordedStart) {
-    if (Seam()) Seam()(pid);
     if (pid <= 0 || pid == ::getpid()) return kNotTheTask;
 
     const fileio::UniqueFd pidfd(PidfdOpen(pid));

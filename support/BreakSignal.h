@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -43,9 +42,5 @@ common::Result<Delivered> SendBreak(pid_t pid, const std::string& name,
 // group `signalledGroup` (0 for none), which SendBreak signalled already.
 common::Result<Delivered> SendBreakToMember(pid_t pid, std::uint64_t startTime, pid_t session,
                                             pid_t signalledGroup);
-
-// Test seam: a function called by SendBreak with the pid before anything else, i.e.
-// between the lookup and the opening of the pidfd. An empty function removes it.
-void SetBreakSeamForTesting(std::function<void(pid_t)> seam);
 
 }  // namespace srvsupport

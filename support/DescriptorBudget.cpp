@@ -15,7 +15,6 @@ rlimit inherited{};
 std::atomic<bool> wasRaised{false};  // published after `inherited` is set
 std::atomic<long> allowed{0};
 std::atomic<long> held{0};
-std::atomic<bool> holdingRefused{false};
 
 }  // namespace
 
@@ -47,13 +46,9 @@ std::optional<rlimit> InheritedDescriptorLimit() {
     return inherited;
 }
 
-void RefuseHeldDescriptorsForTesting(bool refuse) {
-    holdingRefused.store(refuse, std::memory_order_relaxed);
-}
-
 HeldFd HeldFd::TryHold(fileio::UniqueFd fd) {
     HeldFd result;
-    if (!fd.valid() || holdingRefused.load(std::memory_order_relaxed)) return result;
+    if (!fd.valid()) return result;
     long now = held.load(std::memory_order_relaxed);
     while (now < allowed.load(std::memory_order_relaxed)) {
         if (held.compare_exchange_weak(now, now + 1, std::memory_order_relaxed)) {

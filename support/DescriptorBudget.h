@@ -22,9 +22,6 @@ void RaiseDescriptorLimit();
 // select(), see what they would have seen. None while it was never raised.
 std::optional<rlimit> InheritedDescriptorLimit();
 
-// Test seam: while set, no descriptor is held, as when the budget is spent.
-void RefuseHeldDescriptorsForTesting(bool refuse);
-
 // A descriptor kept open across readings, counted against the budget. Empty when the
 // budget was spent: the caller then reads and closes.
 class HeldFd {

@@ -18,21 +18,6 @@
 namespace srvsupport {
 namespace {
 
-bool IsSeparator(char c) {
-    return c == '/' || c == '\\' || c == ':';
-}
-bool IsDirectorySeparator(char c) {
-    return c == '/' || c == '\\';
-}
-
-// One past the last separator, or 0 when there is none.
-size_t FileNameStart(std::string_view name) {
-    for (size_t i = name.size(); i > 0; --i) {
-        if (IsSeparator(name[i - 1])) return i;
-    }
-    return 0;
-}
-
 void SleepMilliseconds(long ms) {
     timespec left{0, ms * 1000000L};
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
@@ -55,21 +40,6 @@ fileio::UniqueFd OpenSource(const std::string& path) {
 }
 
 }  // namespace
-
-std::string ExtractFilePath(std::string_view name) {
-    return std::string(name.substr(0, FileNameStart(name)));
-}
-
-std::string ExtractFileName(std::string_view name) {
-    return std::string(name.substr(FileNameStart(name)));
-}
-
-std::string ExtractFileDir(std::string_view name) {
-    std::string dir = ExtractFilePath(name);
-    const size_t n = dir.size();
-    if (n >= 2 && IsDirectorySeparator(dir[n - 1]) && !IsSeparator(dir[n - 2])) dir.pop_back();
-    return dir;
-}
 
 std::string Trim(std::string_view text) {
     return std::string(common::TrimControls(text));

@@ -5,18 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "common/FileNames.h"
+
 namespace srvsupport {
 
-// Names are byte strings. "/", "\\" and ":" all separate: the last of any of them splits a
-// name into its path and its file name.
+// ExtractFilePath, ExtractFileName and ExtractFileDir: the pure rules of common/FileNames.h,
+// which the store's record code uses too.
+using common::ExtractFileDir;
+using common::ExtractFileName;
+using common::ExtractFilePath;
 
-// The name up to and including its last separator; empty when it holds none.
-std::string ExtractFilePath(std::string_view name);
-// The part of the name after its last separator; the whole name when it holds none.
-std::string ExtractFileName(std::string_view name);
-// ExtractFilePath without a final "/" or "\\", unless that character is the first of the
-// name or follows another separator. A final ":" always stays.
-std::string ExtractFileDir(std::string_view name);
 // The text without its leading and trailing bytes of value 32 or less.
 std::string Trim(std::string_view text);
 // The text with a to z turned into A to Z; every other byte stays.

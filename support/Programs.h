@@ -15,10 +15,15 @@ namespace srvsupport {
 common::Result<std::string> OwnProgramDirectory();
 
 // The program `name` of libexec/tendrel/ that belongs to the running program: beside it
-// when the running program is itself in libexec/tendrel/, else in ../libexec/tendrel/
-// from its directory. Found through /proc/self/exe only, never through the current
+// when the running program is itself in libexec/tendrel/, else in libexec/tendrel/ beside
+// the running program's folder (bin/). Found through /proc/self/exe only, never through the current
 // directory, PATH or the environment, so that nobody can put another program in its
 // place. Fails with ENOENT when no such file is there.
 common::Result<std::string> HelperProgram(std::string_view name);
+
+// The front command `tendrel` of the running program's installation: the running program
+// itself when it is not in libexec/tendrel/, else bin/tendrel beside that libexec/. Fails as
+// OwnProgramDirectory does.
+common::Result<std::string> FrontProgram();
 
 }  // namespace srvsupport

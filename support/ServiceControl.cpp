@@ -1,7 +1,6 @@
-// Starting and stopping a service from the fields of its record.
+// Starting a service from its record.
 #include "support/ServiceControl.h"
 
-#include <cerrno>
 #include <optional>
 
 #include "support/PathOps.h"
@@ -20,45 +19,41 @@ std::optional<std::string> FixPathEnd(std::string path) {
     return path;
 }
 
+StartOutcome Refused(StartFailure::Reason reason, std::string name = {},
+                     common::Error error = common::Error(0)) {
+    return StartOutcome{std::nullopt, StartFailure{reason, std::move(name), std::move(error)}};
+}
+
 }  // namespace
 
-common::Result<Launched> StartService(const ServiceFields& fields,
-                                      const std::function<void()>& afterLaunch) {
-    std::string path = fields.path;
-    if (path.empty()) path = ExtractFileDir(fields.command);
-    const std::string command = ExtractFileName(fields.command);
+StartOutcome StartService(const servicetable::ServiceRecord& record, const std::string& taskName,
+                          const std::function<void()>& afterLaunch) {
+    using Reason = StartFailure::Reason;
+    std::string path = record.path;
+    if (path.empty()) path = ExtractFileDir(record.command);
+    const std::string command = ExtractFileName(record.command);
 
-    if (fields.display.empty()) {
-        return common::Error(EINVAL,
-                             "nothing to start, please select an available service by doubleclick");
-    }
-    if (command.empty()) return common::Error(kNoCommand);
+    if (record.displayName.empty()) return Refused(Reason::NoDisplayName);
+    if (command.empty()) return Refused(Reason::NoCommand);
     const std::optional<std::string> directory = FixPathEnd(path);
     if (!directory || !DirectoryExists(*directory)) {
-        return common::Error(ENOTDIR, "directory does not exists [" + directory.value_or("") + "]");
+        return Refused(Reason::NoDirectory, directory.value_or(""));
     }
     path = *directory;
     const std::string file = path + command;
-    if (!FileExists(file)) return common::Error(ENOENT, "file does not exist [" + file + "]");
+    if (!FileExists(file)) return Refused(Reason::NoFile, file);
 
     std::string savedDir;
-    if (fields.changeToPath) {
+    if (record.changeToPath) {
         savedDir = GetCurrentDir();
         if (!SetCurrentDir(path)) savedDir.clear();
         path.clear();
     }
-    auto launched = ExecuteCmd(path, command, fields.arguments);
+    auto launched = ExecuteCmd(path, command, record.arguments, taskName);
     afterLaunch();
     if (!savedDir.empty()) SetCurrentDir(savedDir);
-    if (!launched) {
-        return common::Error(launched.error().code(),
-                             "cannot start [" + file + "]: " + launched.error().text());
-    }
-    return launched;
-}
-
-std::string StopTaskName(const ServiceFields& fields) {
-    return fields.changeToPath ? fields.command : fields.path + fields.command;
+    if (!launched) return Refused(Reason::CannotLaunch, file, launched.error());
+    return StartOutcome{*launched, {}};
 }
 
 }  // namespace srvsupport

@@ -1,41 +1,45 @@
-// Starting and stopping a service from the six fields of its record, as the window's Start
-// and Stop do and the command line does for a record loaded by name.
+// Starting a service from its record, as the window's Start does with the record its fields
+// show and the command line does with a record of the table.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/Result.h"
+#include "servicetable/ServiceRecord.h"
 #include "support/Launcher.h"
 
 namespace srvsupport {
 
-// A service record as the editor shows it.
-struct ServiceFields {
-    std::string display;
-    std::string path;
-    std::string command;
-    std::string arguments;
-    bool changeToPath = false;
+// Why Start launched nothing, or what the system said when it would not start the program.
+// The caller words it for its user.
+struct StartFailure {
+    enum class Reason {
+        NoDisplayName,  // no record is loaded
+        NoCommand,      // the command holds no file name
+        NoDirectory,    // `name` (the directory, its end fixed) is no directory
+        NoFile,         // `name` (the directory and the file name) is no file
+        CannotLaunch,   // the system would not start `name`; `error` says why
+    };
+    Reason reason = Reason::NoDisplayName;
+    std::string name;
+    common::Error error{0};
 };
 
-// The error of a Start whose command field holds no file name: nothing is launched and
-// nothing is said.
-inline constexpr int kNoCommand = ENODATA;
+// What Start did: the launched program, or why there is none.
+struct StartOutcome {
+    std::optional<Launched> launched;
+    StartFailure failure;  // when nothing was launched
+    explicit operator bool() const { return launched.has_value(); }
+};
 
-// Start: checks the fields in order (a display name, a command file name, the directory,
+// Start: checks the record in order (a display name, a command file name, the directory,
 // the file in it), fixes the end of the path, changes into the directory when
-// changeToPath says so, launches (ExecuteCmd), runs `afterLaunch` there and changes back.
-// A directory part of the command stands in for an empty path. Fails, having launched
-// nothing, with the message for the user as the error's text: "nothing to start, please
-// select an available service by doubleclick", "directory does not exists [PATH]", "file
-// does not exist [PATH+COMMAND]", or "cannot start [PATH+COMMAND]: REASON" when the system
-// would not start it (afterLaunch has run then too); with kNoCommand for an empty command.
-common::Result<Launched> StartService(const ServiceFields& fields,
-                                      const std::function<void()>& afterLaunch);
-
-// The name Stop signals: the command field alone when the service changes to its path,
-// otherwise the path field and the command field joined, exactly as typed.
-std::string StopTaskName(const ServiceFields& fields);
+// changeToPath says so, launches (ExecuteCmd) with `taskName` as the program's task name,
+// runs `afterLaunch` there and changes back. A directory part of the command stands in for
+// an empty path. `afterLaunch` runs after a launch that the system refused too.
+StartOutcome StartService(const servicetable::ServiceRecord& record, const std::string& taskName,
+                          const std::function<void()>& afterLaunch);
 
 }  // namespace srvsupport

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "support/ProcFiles.h"
 #include "support/ProcText.h"
@@ -65,7 +66,88 @@ TaskList TaskList::Read() {
     return list;
 }
 
-void TaskList::BuildIndex() const {
+void TaskList::ReadAgain() {
+    if (!procDir_) {
+        procDir_.reset(::opendir("/proc"));
+    } else {
+        ::rewinddir(procDir_.get());
+    }
+    readAt_ = proc::TicksSinceBoot();
+    namesLearnt_ = false;
+    if (!procFd_.valid()) procFd_ = proc::OpenProcDirectory();
+
+    listed_.clear();
+    if (procDir_) {
+        const pid_t self = ::getpid();
+        while (const dirent* entry = ::readdir(procDir_.get())) {
+            const auto pid = proc::ParsePid(entry->d_name);
+            if (pid && *pid != self) listed_.push_back(Listed{*pid, entry->d_ino});
+        }
+    }
+    auto byPid = [](const Listed& a, const Listed& b) { return a.pid < b.pid; };
+    if (!std::is_sorted(listed_.begin(), listed_.end(), byPid)) {
+        std::sort(listed_.begin(), listed_.end(), byPid);
+    }
+
+    // Both lists ascend in pid: one merge carries every known process over to the new
+    // reading. The ones no longer listed stay behind in `old` and are closed with it.
+    std::vector<Process>& old = processes_;
+    spare_.clear();
+    spare_.reserve(listed_.size());
+    const int procFd = procDir_ ? ::dirfd(procDir_.get()) : -1;
+    std::size_t o = 0;
+    for (const Listed& l : listed_) {
+        while (o < old.size() && old[o].pid < l.pid) ++o;
+        Process& p = spare_.emplace_back();
+        if (o < old.size() && old[o].pid == l.pid) {
+            p = std::move(old[o++]);
+        } else {
+            p.pid = l.pid;
+        }
+        Refresh(p, l.inode, procFd);
+    }
+    old.swap(spare_);
+    spare_.clear();
+    LearnNames();
+}
+
+// A process is known by its instance, not by its pid alone: by the descriptor of its
+// /proc/PID/cmdline, which is kept open and read again with pread (it reports the process
+// gone once that process has ended, even when another one took its pid), or, past the
+// descriptor budget, by the inode of its /proc/PID entry, which a new process under the
+// same pid never shares.
+void TaskList::Refresh(Process& p, ino_t inode, int procFd) {
+    const auto forget = [&p] {
+        const pid_t pid = p.pid;
+        p = Process{};
+        p.pid = pid;
+    };
+    if (p.cmdlineFd.valid()) {
+        if (auto line = proc::ReadCommandLine(p.cmdlineFd.get(), std::move(scratch_))) {
+            // Unchanged, as it mostly is, the reading goes back to scratch_ for the next.
+            p.Update(*line);
+            scratch_ = std::move(line->bytes);
+            return;
+        }
+        // The process it was opened on has ended: the pid belongs to a new one.
+        forget();
+    } else if (p.inode != inode) {
+        forget();
+    }
+    p.inode = inode;
+    fileio::UniqueFd fd = fileio::OpenProcFile(procFd, p.pid, "cmdline");
+    auto line = fd.valid() ? proc::ReadCommandLine(fd.get()) : common::Error(ENOENT);
+    if (line) {
+        p.cmdlineFd = HeldFd::TryHold(std::move(fd));
+        p.Update(*line);
+    } else {
+        // Ended between the listing and the reading.
+        proc::CommandLine none{std::string(), true};
+        p.Update(none);
+    }
+}
+
+void TaskList::BuildIndex() {
     index_.clear();
     bearings_.clear();
     index_.reserve(processes_.size());
@@ -92,7 +174,7 @@ void TaskList::BuildIndex() const {
     }
 }
 
-void TaskList::LearnNames() const {
+void TaskList::LearnNames() {
     if (namesLearnt_) return;
     namesLearnt_ = true;
 
@@ -123,7 +205,7 @@ void TaskList::LearnNames() const {
     BuildIndex();
 }
 
-bool TaskList::LearnStat(Process& p) const {
+bool TaskList::LearnStat(Process& p) {
     if (!p.statRead) {
         p.statRead = true;
         if (const auto stat = fileio::ReadStat(procFd_.get(), p.pid)) {
@@ -135,7 +217,7 @@ bool TaskList::LearnStat(Process& p) const {
     return p.statKnown;
 }
 
-bool TaskList::IsTask(Process& p) const {
+bool TaskList::IsTask(Process& p) {
     // A process with an argv[0] was neither a zombie nor a kernel thread when it was read;
     // what is left to check is whose it is.
     if (p.verdict == Verdict::Unchecked) {
@@ -144,7 +226,7 @@ bool TaskList::IsTask(Process& p) const {
     return p.verdict == Verdict::Task;
 }
 
-std::uint32_t TaskList::Lowest(const std::string& name) const {
+std::uint32_t TaskList::Lowest(const std::string& name) {
     const auto it = index_.find(std::string_view(name));
     if (it == index_.end()) return kNone;
     for (auto b = it->second; b != kNone; b = bearings_[b].next) {
@@ -153,17 +235,17 @@ std::uint32_t TaskList::Lowest(const std::string& name) const {
     return kNone;
 }
 
-bool TaskList::AnyTask(const std::string& name) const {
+bool TaskList::AnyTask(const std::string& name) {
     return Lowest(name) != kNone;
 }
 
-TaskList::Process* TaskList::ProcessOf(pid_t pid) const {
+TaskList::Process* TaskList::ProcessOf(pid_t pid) {
     const auto it = std::lower_bound(processes_.begin(), processes_.end(), pid,
                                      [](const Process& p, pid_t value) { return p.pid < value; });
     return it != processes_.end() && it->pid == pid ? &*it : nullptr;
 }
 
-bool TaskList::SessionHasMembers(pid_t session) const {
+bool TaskList::SessionHasMembers(pid_t session) {
     for (Process& p : processes_) {
         if (p.hasArgv0() && LearnStat(p) && p.session == session) return true;
     }
@@ -181,34 +263,27 @@ std::optional<std::uint64_t> SecondsRunning(const TaskInfo& task) {
     return (now - task.startTime) / static_cast<std::uint64_t>(hz);
 }
 
-TaskInfo TaskList::InfoOf(std::uint32_t index) const {
+TaskInfo TaskList::InfoOf(std::uint32_t index) {
     Process& p = processes_[index];
     LearnStat(p);
     return TaskInfo{p.pid, p.statKnown ? p.startTime : 0, p.cmdline, p.complete};
 }
 
-bool TaskList::Contains(const std::string& name) const {
+bool TaskList::Contains(const std::string& name) {
     if (AnyTask(name)) return true;
     if (namesLearnt_) return false;
     LearnNames();
     return AnyTask(name);
 }
 
-std::optional<pid_t> TaskList::Find(const std::string& name) const {
-    LearnNames();
-    const auto i = Lowest(name);
-    if (i == kNone) return std::nullopt;
-    return processes_[i].pid;
-}
-
-std::optional<TaskInfo> TaskList::FindTask(const std::string& name) const {
+std::optional<TaskInfo> TaskList::FindTask(const std::string& name) {
     LearnNames();
     const auto i = Lowest(name);
     if (i == kNone) return std::nullopt;
     return InfoOf(i);
 }
 
-std::optional<ServiceProcesses> TaskList::FindService(const std::string& name) const {
+std::optional<ServiceProcesses> TaskList::FindService(const std::string& name) {
     LearnNames();
     const auto i = Lowest(name);
     if (i == kNone) return std::nullopt;
@@ -253,7 +328,7 @@ std::optional<ServiceProcesses> TaskList::FindService(const std::string& name) c
     return service;
 }
 
-bool TaskList::StillStands(const StartedTask& entry) const {
+bool TaskList::StillStands(const StartedTask& entry) {
     Process* p = ProcessOf(entry.pid);
     if (p != nullptr && p->hasArgv0() && LearnStat(*p)) return p->startTime == entry.startTime;
     // One tick of slack: the reading's clock and the start times round down alike.
@@ -261,9 +336,9 @@ bool TaskList::StillStands(const StartedTask& entry) const {
     return SessionHasMembers(entry.pid);
 }
 
-std::size_t TaskList::indexedCount() const {
-    return static_cast<std::size_t>(std::count_if(processes_.begin(), processes_.end(),
-                                                  [](const Process& p) { return p.hasArgv0(); }));
+const std::vector<StartedTask>& TaskList::StartedEntries() {
+    LearnNames();
+    return started_;
 }
 
 }  // namespace srvsupport

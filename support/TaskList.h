@@ -57,41 +57,43 @@ struct ServiceProcesses {
 // pid with its start time under N: a program that rewrites its title overwrites its argv[0]
 // and the environment behind it, but Tendrel still knows what it started.
 // A process that ended after the reading can still be reported; that is the nature of a
-// reading. Lookups learn what they need as they go, so one TaskList must not be used by two
-// threads at once.
+// reading. Lookups learn what they need as they go and keep it, which is why they are not
+// const, and why one TaskList must not be used by two threads at once.
 class TaskList {
 public:
     // Reads /proc. A reading that cannot open /proc is empty.
     static TaskList Read();
 
+    TaskList() = default;
     TaskList(TaskList&&) noexcept = default;
     TaskList& operator=(TaskList&&) noexcept = default;
     TaskList(const TaskList&) = delete;
     TaskList& operator=(const TaskList&) = delete;
 
+    // Reads /proc again in place, keeping what was learnt of every process that lives on
+    // (whether it is the caller's, its mark, its start time and its session) while its
+    // argv[0] stays the same. The command line of each process is read through a
+    // descriptor kept open from one reading to the next, as far as the descriptor budget
+    // allows (DescriptorBudget.h); the caller raises the limit first.
+    void ReadAgain();
+
     // True when a task of the calling user bears the name in this reading.
-    bool Contains(const std::string& name) const;
-    // The lowest process id that bears the name in this reading, or none.
-    std::optional<pid_t> Find(const std::string& name) const;
-    // The same process with what the reading knows of it.
-    std::optional<TaskInfo> FindTask(const std::string& name) const;
+    bool Contains(const std::string& name);
+    // The process with the lowest id that bears the name, with what the reading knows of it.
+    std::optional<TaskInfo> FindTask(const std::string& name);
     // The same process and what else stopping it reaches; reads the start time and the
     // session of every process.
-    std::optional<ServiceProcesses> FindService(const std::string& name) const;
+    std::optional<ServiceProcesses> FindService(const std::string& name);
 
+    // The entries of the record of started tasks that this reading loaded.
+    const std::vector<StartedTask>& StartedEntries();
     // Whether an entry of the record of started tasks still stands for something: its
     // process is alive with the same start time, or has ended but left members in the
     // session it led (that session's id cannot be taken by another one while it has
     // members), or it started after this reading began, which cannot judge it.
-    bool StillStands(const StartedTask& entry) const;
-
-    // How many processes with an argv[0] this reading holds: the caller's own ones and,
-    // until a lookup checks them, other users' ones too.
-    std::size_t indexedCount() const;
+    bool StillStands(const StartedTask& entry);
 
 private:
-    friend class TaskWatch;
-
     static constexpr std::uint32_t kNone = UINT32_MAX;
     enum class Verdict : std::uint8_t { Unchecked, Task, NotTask };
 
@@ -99,11 +101,11 @@ private:
     struct Process {
         pid_t pid = 0;
         ino_t inode = 0;      // of /proc/PID: names the instance while nothing is held
-        HeldFd cmdlineFd;     // /proc/PID/cmdline, kept open by a watch
+        HeldFd cmdlineFd;     // /proc/PID/cmdline, kept open by ReadAgain
         std::string cmdline;  // empty for kernel threads and zombies
         std::uint32_t argv0Size = 0;
         bool complete = false;
-        // Learnt when first needed; a watch keeps them while the instance lives, and the
+        // Learnt when first needed; ReadAgain keeps them while the instance lives, and the
         // mark and the verdict while its argv[0] stays the same.
         bool markRead = false;
         bool hasMark = false;
@@ -119,34 +121,45 @@ private:
         bool hasArgv0() const { return !cmdline.empty(); }
         std::string_view argv0() const { return {cmdline.data(), argv0Size}; }
         // Takes a fresh reading of the command line; when argv[0] changed, the process
-        // exec'd and what was learnt of it is forgotten.
-        // Takes a fresh reading of the command line; `line` is left with storage to reuse.
+        // exec'd and what was learnt of it is forgotten. `line` is left with storage to
+        // reuse.
         void Update(proc::CommandLine& line);
     };
     struct Bearing {
         std::uint32_t process;
         std::uint32_t next;  // the next bearing of the same name, in ascending pid
     };
+    // A /proc entry of the listing that ReadAgain merges with what it knew.
+    struct Listed {
+        pid_t pid;
+        ino_t inode;
+    };
 
-    TaskList() = default;
-    void BuildIndex() const;
-    void LearnNames() const;
-    bool LearnStat(Process& p) const;
-    bool IsTask(Process& p) const;
-    std::uint32_t Lowest(const std::string& name) const;
-    bool AnyTask(const std::string& name) const;
-    Process* ProcessOf(pid_t pid) const;
-    bool SessionHasMembers(pid_t session) const;
+    void Refresh(Process& p, ino_t inode, int procFd);
+    void BuildIndex();
+    void LearnNames();
+    bool LearnStat(Process& p);
+    bool IsTask(Process& p);
+    std::uint32_t Lowest(const std::string& name);
+    bool AnyTask(const std::string& name);
+    Process* ProcessOf(pid_t pid);
+    bool SessionHasMembers(pid_t session);
     bool BearsRecorded(const Process& p, const std::string& name) const;
-    TaskInfo InfoOf(std::uint32_t index) const;
+    TaskInfo InfoOf(std::uint32_t index);
 
     std::uint64_t readAt_ = 0;  // clock ticks after boot when the reading began
     fileio::UniqueFd procFd_;
-    mutable std::vector<Process> processes_;  // ascending pid; the index points into it
-    mutable std::vector<StartedTask> started_;
-    mutable bool namesLearnt_ = false;
-    mutable std::vector<Bearing> bearings_;
-    mutable std::unordered_map<std::string_view, std::uint32_t> index_;
+    std::vector<Process> processes_;  // ascending pid; the index points into it
+    std::vector<StartedTask> started_;
+    bool namesLearnt_ = false;
+    std::vector<Bearing> bearings_;
+    std::unordered_map<std::string_view, std::uint32_t> index_;
+
+    // Kept by ReadAgain from one reading to the next, so that it allocates little.
+    fileio::UniqueDir procDir_;
+    std::vector<Listed> listed_;
+    std::vector<Process> spare_;  // the previous reading's vector, reused
+    std::string scratch_;         // storage for reading a command line, reused
 };
 
 }  // namespace srvsupport

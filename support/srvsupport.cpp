@@ -38,17 +38,37 @@ bool TaskExists(const std::string& name) {
     return TaskList::Read().Contains(name);
 }
 
-void TaskBreak(const std::string& name) {
-    const auto service = TaskList::Read().FindService(name);
-    ATask = service ? std::optional<TaskRef>(TaskRef{service->task.pid}) : std::nullopt;
-    if (!service) return;
-    const auto sent = SendBreak(service->task.pid, name, service->recordedStart);
-    const pid_t group = sent && *sent == Delivered::Group ? service->task.pid : 0;
-    // Each member is signalled, or not, on its own; nothing is reported.
-    for (const ServiceProcesses::Member& m : service->others) {
-        [[maybe_unused]] const auto ignored =
-            SendBreakToMember(m.pid, m.startTime, m.session, group);
+namespace {
+
+// Notes where the signals went. A process that ended or changed in between is gone from
+// the service, and so is neither signalled nor refused.
+void Note(BreakReport& report, pid_t pid, const common::Result<Delivered>& sent) {
+    if (sent) {
+        report.signalled.push_back(pid);
+    } else if (sent.error().code() != ESRCH && sent.error().code() != ESTALE) {
+        report.refused.emplace_back(pid, sent.error());
     }
+}
+
+}  // namespace
+
+BreakReport TaskBreak(const std::string& name) {
+    BreakReport report;
+    auto tasks = TaskList::Read();
+    const auto service = tasks.FindService(name);
+    ATask = service ? std::optional<TaskRef>(TaskRef{service->task.pid}) : std::nullopt;
+    if (!service) return report;
+    const auto sent = SendBreak(service->task.pid, name, service->recordedStart);
+    Note(report, service->task.pid, sent);
+    const pid_t group = sent && *sent == Delivered::Group ? service->task.pid : 0;
+    // Each member is signalled, or not, on its own.
+    for (const ServiceProcesses::Member& m : service->others) {
+        const auto member = SendBreakToMember(m.pid, m.startTime, m.session, group);
+        // A member of the group just signalled got the signals with it.
+        if (member && *member == Delivered::Group) continue;
+        Note(report, m.pid, member);
+    }
+    return report;
 }
 
 std::string LaunchLine(const std::string& path, const std::string& command,
@@ -57,12 +77,13 @@ std::string LaunchLine(const std::string& path, const std::string& command,
 }
 
 common::Result<Launched> ExecuteCmd(const std::string& path, const std::string& command,
-                                    const std::string& arguments) {
+                                    const std::string& arguments, const std::string& taskName) {
     const std::string line = LaunchLine(path, command, arguments);
     const std::vector<std::string> words = LaunchWords(LaunchText(line));
     if (words.empty()) return common::Error(EINVAL);
-    auto launched = StartDetached(words, words.front());
-    if (launched && launched->startTime > 0) RememberLaunch(*launched, words.front());
+    const std::string& name = taskName.empty() ? words.front() : taskName;
+    auto launched = StartDetached(words, name);
+    if (launched && launched->startTime > 0) RememberLaunch(*launched, name);
     return launched;
 }
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "support/Launcher.h"
 #include "support/PathOps.h"
@@ -26,13 +28,23 @@ extern std::optional<TaskRef> ATask;
 // task list afresh on every call; the monitor reads a TaskWatch once per pass instead.
 bool TaskExists(const std::string& name);
 
+// What TaskBreak found and signalled.
+struct BreakReport {
+    // The processes that received the break signals (a group leader stands for its group).
+    std::vector<pid_t> signalled;
+    // Processes of the service that were found but could not be signalled, with why. One
+    // that ended in the meantime, or no longer bears the name, is in neither list.
+    std::vector<std::pair<pid_t, common::Error>> refused;
+
+    bool found() const { return !signalled.empty() || !refused.empty(); }
+};
+
 // Finds the task of that name (the lowest pid, on a fresh reading), stores it in ATask and
 // sends it SIGINT, SIGTERM and SIGCONT (BreakSignal.h), and then the rest of its service:
 // every process of the session that Start created for it and of each session whose leader
 // bears the name by its mark or by the record of started tasks (TaskList::FindService).
-// Never the caller, never another user's process. Does not wait for the processes to end
-// and reports nothing.
-void TaskBreak(const std::string& name);
+// Never the caller, never another user's process. Does not wait for the processes to end.
+BreakReport TaskBreak(const std::string& name);
 
 // The launch line: "RUN " + Trim(path) + Trim(command + " " + Trim(arguments)) + " >NIL:".
 std::string LaunchLine(const std::string& path, const std::string& command,
@@ -41,13 +53,14 @@ std::string LaunchLine(const std::string& path, const std::string& command,
 // Starts the launch line's command in the background and returns without waiting for it.
 // The text between "RUN " and " >NIL:" is split into words (Launcher.h) and never given to
 // a shell: its first word is the program and argv[0], the rest its arguments. The program
-// carries its first word as its task name (TENDREL_TASK), runs in its own session in the
-// current directory with its output on /dev/null, and outlives the caller. Its pid, start
-// time and task name go into the record of started tasks (StartedTasks.h). Fails with the
-// errno of the step that failed (no such file, not executable, no interpreter, not a
-// program...); a line without words starts nothing (EINVAL).
+// carries `taskName` as its task name (TENDREL_TASK; its first word when `taskName` is
+// empty), runs in its own session in the current directory with its output on /dev/null,
+// and outlives the caller. Its pid, start time and task name go into the record of started
+// tasks (StartedTasks.h). Fails with the errno of the step that failed (no such file, not
+// executable, no interpreter, not a program...); a line without words starts nothing
+// (EINVAL).
 common::Result<Launched> ExecuteCmd(const std::string& path, const std::string& command,
-                                    const std::string& arguments);
+                                    const std::string& arguments, const std::string& taskName = {});
 
 // Copies "env:" + name over "envarc:" + name. False when the env: file is missing or is a
 // directory (envarc: untouched), or when the copy fails; true only when the whole file is

@@ -79,7 +79,7 @@ TEST_F(Accessibility, ARunningServiceTellsItsLowestPidRunTimeAndCommandLine) {
     WriteFile("services.ini", "[Svc]\nCommand=" + task + "\nCDToPath=1\n[Idle]\nCommand=none\n");
     TForm1& form = Open();
     form.show();
-    const auto lowest = srvsupport::TaskList::Read().Find(task);
+    const auto lowest = testsupport::LowestPidOf(task);
     ASSERT_TRUE(lowest.has_value());
 
     ASSERT_EQ(form.ui.lbRunning->count(), 1);

@@ -63,7 +63,7 @@ protected:
         form_.reset();
         form_ = std::make_unique<TForm1>(&watching_, &picker_);
         watching_.watch = [this](const std::string&) {
-            timerDuringMessages_.push_back(form_->tmr.Enabled());
+            timerDuringMessages_.push_back(TimerOf(form_->tmr).isActive());
         };
         return *form_;
     }
@@ -130,11 +130,11 @@ TEST_F(Control, StartRefusesWhatItCannotStartAndAlwaysEndsWithTheTimerOn) {
             EXPECT_EQ(watching_.messages, std::vector<std::string>{row.message});
             EXPECT_EQ(timerDuringMessages_, std::vector<bool>{false});
         }
-        EXPECT_TRUE(form.tmr.Enabled());
+        EXPECT_TRUE(TimerOf(form.tmr).isActive());
         EXPECT_FALSE(std::filesystem::exists(svc_ + "/starts"));
     }
     // Switched off and on: a fresh interval.
-    EXPECT_GT(form.tmr.RemainingTime(), 4500);
+    EXPECT_GT(TimerOf(form.tmr).remainingTime(), 4500);
 }
 
 TEST_F(Control, StartFixesTheEndOfThePath) {
@@ -196,7 +196,7 @@ TEST_F(Control, ALaunchThatCannotBeCarriedOutIsReported) {
                       std::vector<std::string>{"cannot start [" + svc_ + "/" + row.command +
                                                "]: " + row.reason});
             EXPECT_EQ(timerDuringMessages_, std::vector<bool>{false});
-            EXPECT_TRUE(form.tmr.Enabled());
+            EXPECT_TRUE(TimerOf(form.tmr).isActive());
             EXPECT_EQ(form.ui.lbRunning->Items(), std::vector<std::string>{"Other"});
             EXPECT_EQ(srvsupport::GetCurrentDir(), dir_);
             EXPECT_FALSE(std::filesystem::exists(root_ + "/ran"));
@@ -233,7 +233,7 @@ TEST_F(Control, StopShowsTheTaskNameBeforeTheSignalsReachIt) {
         EXPECT_TRUE(
             WaitUntil([&] { return !srvsupport::TaskList::Read().Contains(row.target.name()); }));
     }
-    EXPECT_TRUE(form.tmr.Enabled());
+    EXPECT_TRUE(TimerOf(form.tmr).isActive());
 
     // Empty fields: an empty box, then the empty name, which no task bears.
     watching_.messages.clear();
@@ -302,7 +302,7 @@ TEST_P(EndToEnd, AServiceStartsShowsRunningStopsAndLeavesTheList) {
     const pid_t childPid = std::stoi(ReadFile(svc_ + "/child"));
     const std::string scriptTask = cd ? "svc.sh" : path + "svc.sh";
     const std::string binaryTask = cd ? "svcbin" : path + "svcbin";
-    const auto binaryPid = srvsupport::TaskList::Read().Find(binaryTask);
+    const auto binaryPid = testsupport::LowestPidOf(binaryTask);
     ASSERT_TRUE(binaryPid.has_value());
 
     for (const char* service : {"Script", "Binary"}) {

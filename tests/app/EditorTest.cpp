@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/ByteText.h"
-#include "app/LoginEntry.h"
 #include "tests/app/WindowFixture.h"
 #include "tests/common/Files.h"
 #include "tests/common/Tasks.h"
@@ -409,8 +408,8 @@ TEST_F(Editor, DeleteErasesTheRecordTheDisplayNameNamesNow) {
     form.ui.btnDelete->click();
     EXPECT_EQ(Table(), kClock);
     EXPECT_EQ(form.ui.lbAvailable->Items(), std::vector<std::string>{"Clock"});
-    EXPECT_TRUE(form.tmr.Enabled());
-    EXPECT_GT(form.tmr.RemainingTime(), 4500);
+    EXPECT_TRUE(TimerOf(form.tmr).isActive());
+    EXPECT_GT(TimerOf(form.tmr).remainingTime(), 4500);
     EXPECT_TRUE(prompter_.messages.empty());
 }
 
@@ -440,7 +439,7 @@ TEST_F(Editor, AFailedDeleteShowsTheErrorAndTheTimerRunsOn) {
     }
     EXPECT_EQ(prompter_.messages, std::vector<std::string>{"Stream write error"});
     EXPECT_EQ(Table(), table);
-    EXPECT_TRUE(form.tmr.Enabled());
+    EXPECT_TRUE(TimerOf(form.tmr).isActive());
     // The handler stopped at the failure: the editor is still open on the record.
     EXPECT_TRUE(InEditMode(form));
     EXPECT_EQ(form.ui.lbAvailable->Items(), (std::vector<std::string>{"Alarm", "Clock"}));
@@ -462,7 +461,7 @@ TEST_F(Editor, WithoutATableUseSaveAndDeleteShowTheOpeningErrorAndChangeNothing)
         EXPECT_EQ(prompter_.messages, std::vector<std::string>{openError})
             << qPrintable(button->objectName());
     }
-    EXPECT_TRUE(form.tmr.Enabled());
+    EXPECT_TRUE(TimerOf(form.tmr).isActive());
     EXPECT_FALSE(std::filesystem::exists(envarc_ + "/services.ini"));
 }
 
@@ -578,26 +577,6 @@ TEST_F(Editor, SaveKeepsTheLoginEntryInStepWithThePermanentTable) {
     form.ui.btnSave->click();
     EXPECT_FALSE(std::filesystem::exists(entry));
     EXPECT_TRUE(prompter_.messages.empty());
-}
-
-TEST(LoginEntries, RunTheProgramAsTheExecKeyTakesIt) {
-    const struct {
-        std::string program;
-        std::string exec;
-        const char* trap;
-    } cases[] = {
-        {"/usr/bin/tendrel", "Exec=/usr/bin/tendrel autostart\n", "a plain path as it is"},
-        {"/opt/my apps/tendrel", "Exec=\"/opt/my apps/tendrel\" autostart\n", "a blank: quoted"},
-        {"/opt/$x/tendrel", "Exec=\"/opt/\\\\$x/tendrel\" autostart\n",
-         "$ escaped inside the quotes, its backslash doubled for the string escapes"},
-        {"/opt/a\\b", "Exec=\"/opt/a\\\\\\\\b\" autostart\n", "a backslash takes four"},
-        {"/opt/100%/tendrel", "Exec=/opt/100%%/tendrel autostart\n", "% starts a field code"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_NE(LoginEntryText(c.program).find(c.exec), std::string::npos)
-            << c.trap << "\n"
-            << LoginEntryText(c.program);
-    }
 }
 
 TEST(PickedNames, JoinAsTheDialogsGiveThem) {

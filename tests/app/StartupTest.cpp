@@ -113,8 +113,9 @@ TEST_F(Startup, APlantedLinkIsRefusedAndNothingIsTouched) {
     EXPECT_EQ(program.Cwd(), root_ / "start");
 }
 
-// Installed, the program finds the window's module beside it, and says so when it is gone.
-TEST_F(Startup, InstalledTheWindowComesFromItsModule) {
+// Installed, the program runs the window program of its own installation, and says so when
+// it is gone.
+TEST_F(Startup, InstalledTheWindowIsTheWindowProgramOfTheInstallation) {
     const fs::path prefix = root_ / "prefix";
     const std::string install = std::string("'") + CMAKE_COMMAND + "' --install '" +
                                 TENDREL_BUILD_TREE + "' --prefix '" + prefix.string() +
@@ -126,9 +127,9 @@ TEST_F(Startup, InstalledTheWindowComesFromItsModule) {
         ASSERT_TRUE(WaitUntil([&] { return program.Cwd() == live; }));
     }
 
-    fs::remove(prefix / "lib/tendrel/tendrel-window.so");
+    fs::remove(prefix / "libexec/tendrel/tendrel-window");
     const Program program(root_, root_ / "start", prefix / "bin/tendrel");
-    EXPECT_EQ(program.FirstErrorLine().rfind("tendrel: cannot load the window: ", 0), 0u);
+    EXPECT_EQ(program.FirstErrorLine().rfind("tendrel: cannot find the window program: ", 0), 0u);
 }
 
 }  // namespace

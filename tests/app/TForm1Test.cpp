@@ -229,18 +229,18 @@ TEST_F(Window, AvailableListHoldsEverySectionInListOrder) {
 
 TEST_F(Window, TimerRunsFromCreationAndOnlyWhileShown) {
     TForm1& form = Open();
-    EXPECT_TRUE(form.tmr.Enabled());
-    EXPECT_EQ(form.tmr.Interval(), 5000);
+    EXPECT_TRUE(TimerOf(form.tmr).isActive());
+    EXPECT_EQ(TimerOf(form.tmr).interval(), 5000);
     QTest::qWait(1000);
     form.show();
     // Showing does not restart the interval begun at creation.
-    EXPECT_TRUE(form.tmr.Enabled());
-    EXPECT_LE(form.tmr.RemainingTime(), 4500);
+    EXPECT_TRUE(TimerOf(form.tmr).isActive());
+    EXPECT_LE(TimerOf(form.tmr).remainingTime(), 4500);
     form.hide();
-    EXPECT_FALSE(form.tmr.Enabled());
+    EXPECT_FALSE(TimerOf(form.tmr).isActive());
     form.show();
-    EXPECT_TRUE(form.tmr.Enabled());
-    EXPECT_GT(form.tmr.RemainingTime(), 4500);
+    EXPECT_TRUE(TimerOf(form.tmr).isActive());
+    EXPECT_GT(TimerOf(form.tmr).remainingTime(), 4500);
 }
 
 TEST_F(Window, MissingOrEmptyTableOpensEmptyAndQuietly) {
@@ -250,7 +250,7 @@ TEST_F(Window, MissingOrEmptyTableOpensEmptyAndQuietly) {
         form.show();
         EXPECT_EQ(form.ui.lbAvailable->Count(), 0);
         EXPECT_EQ(form.ui.lbRunning->Count(), 0);
-        EXPECT_TRUE(form.tmr.Enabled());
+        EXPECT_TRUE(TimerOf(form.tmr).isActive());
         EXPECT_TRUE(prompter_.messages.empty());
         EXPECT_NE(INIF, nullptr);
         form_.reset();
@@ -266,9 +266,9 @@ TEST_F(Window, UnreadableTableIsReportedAndTheWindowStillOpens) {
     TForm1& form = Open();
     EXPECT_EQ(prompter_.messages, std::vector<std::string>{"Unable to open file \"services.ini\""});
     EXPECT_EQ(INIF, nullptr);
-    EXPECT_FALSE(form.tmr.Enabled());
+    EXPECT_FALSE(TimerOf(form.tmr).isActive());
     form.show();
-    EXPECT_TRUE(form.tmr.Enabled());
+    EXPECT_TRUE(TimerOf(form.tmr).isActive());
     EXPECT_EQ(form.ui.lbAvailable->Count(), 0);
     // Passes run without a table and report nothing.
     form.tmrTimer(&form.tmr);
@@ -278,9 +278,9 @@ TEST_F(Window, UnreadableTableIsReportedAndTheWindowStillOpens) {
 TEST_F(Window, CloseStopsTheTimerAndHidesBothLists) {
     TForm1& form = Open();
     form.show();
-    ASSERT_TRUE(form.tmr.Enabled());
+    ASSERT_TRUE(TimerOf(form.tmr).isActive());
     EXPECT_TRUE(form.close());
-    EXPECT_FALSE(form.tmr.Enabled());
+    EXPECT_FALSE(TimerOf(form.tmr).isActive());
     EXPECT_TRUE(form.ui.lbRunning->isHidden());
     EXPECT_TRUE(form.ui.lbAvailable->isHidden());
     EXPECT_FALSE(form.isVisible());

@@ -4,17 +4,19 @@
 #include <gtest/gtest.h>
 #include <QTest>
 
+#include "tests/app/WindowFixture.h"
+
 namespace {
 
 TEST(TTimer, StartsOffAndSwitchesOnAndOff) {
     TTimer timer(5000);
-    EXPECT_FALSE(timer.Enabled());
-    EXPECT_EQ(timer.Interval(), 5000);
+    EXPECT_FALSE(TimerOf(timer).isActive());
+    EXPECT_EQ(TimerOf(timer).interval(), 5000);
     timer.SetEnabled(true);
-    EXPECT_TRUE(timer.Enabled());
+    EXPECT_TRUE(TimerOf(timer).isActive());
     timer.SetEnabled(false);
-    EXPECT_FALSE(timer.Enabled());
-    EXPECT_EQ(timer.RemainingTime(), -1);
+    EXPECT_FALSE(TimerOf(timer).isActive());
+    EXPECT_EQ(TimerOf(timer).remainingTime(), -1);
 }
 
 TEST(TTimer, SwitchingOnWhileOnKeepsTheRunningInterval) {
@@ -23,7 +25,7 @@ TEST(TTimer, SwitchingOnWhileOnKeepsTheRunningInterval) {
     QTest::qWait(1000);
     timer.SetEnabled(true);
     // A restart would put the next event a whole interval away again.
-    EXPECT_LE(timer.RemainingTime(), 4500);
+    EXPECT_LE(TimerOf(timer).remainingTime(), 4500);
 }
 
 TEST(TTimer, SwitchingOnAfterOffStartsAFreshInterval) {
@@ -32,7 +34,7 @@ TEST(TTimer, SwitchingOnAfterOffStartsAFreshInterval) {
     QTest::qWait(1000);
     timer.SetEnabled(false);
     timer.SetEnabled(true);
-    EXPECT_GT(timer.RemainingTime(), 4500);
+    EXPECT_GT(TimerOf(timer).remainingTime(), 4500);
 }
 
 TEST(TTimer, FiresWhileOn) {

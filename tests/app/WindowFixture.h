@@ -13,7 +13,16 @@
 #include "app/FileDialogs.h"
 #include "app/Prompter.h"
 #include "app/TForm1.h"
+#include "app/TTimer.h"
 #include "tests/common/Files.h"
+
+// The QTimer behind a TTimer (its child): whether it runs, its interval, and how long until
+// its next event are what the timer's state is.
+inline const QTimer& TimerOf(const TTimer& timer) {
+    const QTimer* inner = timer.findChild<QTimer*>();
+    EXPECT_NE(inner, nullptr);
+    return *inner;
+}
 
 // Records every message instead of opening a modal box.
 class RecordingPrompter : public Prompter {

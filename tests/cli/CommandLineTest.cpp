@@ -10,12 +10,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/TaskList.h"
 #include "tests/common/Files.h"
 #include "tests/common/Processes.h"
+#include "tests/common/Tasks.h"
 
 namespace {
 
@@ -45,10 +47,10 @@ protected:
     }
     ~CommandLine() override {
         for (const std::string& task : {Task("runner"), Task("counted.sh")}) {
-            while (const auto pid = srvsupport::TaskList::Read().Find(task)) {
+            while (const auto pid = testsupport::LowestPidOf(task)) {
                 ::kill(-*pid, SIGKILL);
                 ::kill(*pid, SIGKILL);
-                WaitUntil([&] { return srvsupport::TaskList::Read().Find(task) != pid; });
+                WaitUntil([&] { return testsupport::LowestPidOf(task) != pid; });
             }
         }
         fs::remove_all(root_.path());
@@ -65,8 +67,10 @@ protected:
                "\nArgs=600\nCDToPath=0\nAutoStart=" + (autostart ? "1" : "0") + "\n\n";
     }
 
-    // Runs the program with those arguments, from the scratch root, with no display.
-    Outcome Run(const std::vector<std::string>& args) const {
+    // Runs the program with those arguments, from the scratch root, with no display;
+    // `prepare` runs in the child just before the program.
+    Outcome Run(
+        const std::vector<std::string>& args, const std::function<void()>& prepare = [] {}) const {
         const std::string out = root_ / "stdout";
         const std::string err = root_ / "stderr";
         const std::vector<std::string> env = {
@@ -89,6 +93,7 @@ protected:
                 ::chdir(root_.path().c_str()) != 0) {
                 ::_exit(126);
             }
+            prepare();
             ::execve(TENDREL_BINARY, argv.data(), envp.data());
             ::_exit(127);
         }
@@ -111,7 +116,7 @@ TEST_F(CommandLine, StartListStopWithTheirStatuses) {
     const Outcome started = Run({"start", "running"});
     EXPECT_EQ(started.status, 0) << started.err;
     EXPECT_EQ(started.out, "");
-    const auto pid = srvsupport::TaskList::Read().Find(Task("runner"));
+    const auto pid = testsupport::LowestPidOf(Task("runner"));
     ASSERT_TRUE(pid.has_value());
 
     // The live table was seeded from the permanent one, as the window seeds it.
@@ -132,7 +137,7 @@ TEST_F(CommandLine, StartListStopWithTheirStatuses) {
         int status;
         std::string err;
     } failures[] = {
-        {{"start", "Failing"}, 1, "tendrel: directory does not exists [/nonexistent/]\n"},
+        {{"start", "Failing"}, 1, "tendrel: Failing: directory /nonexistent/ does not exist\n"},
         {{"start", "Nobody"}, 2, "tendrel: no service named Nobody\n"},
         {{"stop", "Nobody"}, 2, "tendrel: no service named Nobody\n"},
     };
@@ -154,14 +159,14 @@ TEST_F(CommandLine, AutostartStartsTheMarkedServicesThatDoNotRun) {
     Table(Record("Counted", path, "counted.sh", true) + Record("Runner", path, "runner", true) +
           Record("Manual", "/nonexistent/", "runner"));
     ASSERT_EQ(Run({"start", "Runner"}).status, 0);
-    const auto runner = srvsupport::TaskList::Read().Find(Task("runner"));
+    const auto runner = testsupport::LowestPidOf(Task("runner"));
     ASSERT_TRUE(runner.has_value());
 
     const Outcome first = Run({"autostart"});
     EXPECT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(first.out, "started Counted\n");
     // The one that ran already was not started twice.
-    EXPECT_EQ(srvsupport::TaskList::Read().Find(Task("runner")), runner);
+    EXPECT_EQ(testsupport::LowestPidOf(Task("runner")), runner);
 
     // Once everything runs there is nothing to start and nothing to say.
     const Outcome again = Run({"autostart"});
@@ -178,8 +183,7 @@ TEST_F(CommandLine, AutostartStartsTheMarkedServicesThatDoNotRun) {
         Record("Broken", "/nonexistent/", "runner", true) + Record("Runner", path, "runner", true));
     const Outcome failing = Run({"autostart"});
     EXPECT_EQ(failing.status, 1);
-    EXPECT_EQ(failing.err,
-              "tendrel: cannot start Broken: directory does not exists [/nonexistent/]\n");
+    EXPECT_EQ(failing.err, "tendrel: Broken: directory /nonexistent/ does not exist\n");
     EXPECT_EQ(failing.out, "");
 }
 
@@ -197,6 +201,12 @@ TEST_F(CommandLine, ArgumentsThatMakeNoCommandAndTheHelp) {
     const Outcome help = Run({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("autostart"), std::string::npos);
+    EXPECT_NE(help.out.find("--help-all"), std::string::npos);
+    // What the help lists works.
+    const Outcome all = Run({"--help-all"});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.out.rfind(help.out, 0), 0u);
+    EXPECT_NE(all.out.find("-stylesheet FILE"), std::string::npos);
     const Outcome version = Run({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("tendrel ", 0), 0u) << version.out;
@@ -212,6 +222,88 @@ TEST_F(CommandLine, AnUntrustworthyLiveDirectoryStopsEveryCommand) {
         EXPECT_NE(o.err.find("it is a symbolic link"), std::string::npos) << o.err;
     }
     EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
+}
+
+// A record edited by hand with a blank inside the quotes of its path: the running list
+// trims the name it looks the task up by, and stop ends what list calls running.
+TEST_F(CommandLine, StopEndsWhatListCallsRunning) {
+    const std::string path = svc_.string() + "/";
+    Table("[Quoted]\nDisplayName=Quoted\nPath=\" " + path + "\"\nCommand=runner\nArgs=600\n" +
+          "CDToPath=0\nAutoStart=0\n");
+    testsupport::Child runner([&] {
+        testsupport::ExecWith(Task("runner"), {Task("runner"), "600"});
+    });
+    ASSERT_TRUE(WaitUntil([&] { return testsupport::LowestPidOf(Task("runner")).has_value(); }));
+    EXPECT_EQ(Run({"list"}).out, "Quoted\trunning\t" + std::to_string(runner.pid()) + "\n");
+
+    const Outcome stopped = Run({"stop", "Quoted"});
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    // It waited for the task to end.
+    EXPECT_TRUE(testsupport::IsInState(runner.pid(), 'Z') || !testsupport::IsAlive(runner.pid()));
+    EXPECT_EQ(Run({"list"}).out, "Quoted\tstopped\n");
+    // Stopping what does not run is no failure.
+    EXPECT_EQ(Run({"stop", "Quoted"}).status, 0);
+}
+
+TEST_F(CommandLine, StopFailsWhenTheTaskCannotBeSignalledOrDoesNotEnd) {
+    const std::string path = svc_.string() + "/";
+    Table(Record("Runner", path, "runner"));
+    ASSERT_EQ(Run({"start", "Runner"}).status, 0);
+    const auto pid = testsupport::LowestPidOf(Task("runner"));
+    ASSERT_TRUE(pid.has_value());
+
+    // The system refuses the signals (as for another user's process).
+    const Outcome refused = Run({"stop", "Runner"}, [] {
+        if (!testsupport::RefuseSignalling()) ::_exit(125);
+    });
+    ASSERT_NE(refused.status, 125) << "no seccomp filter here";
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "tendrel: cannot stop Runner: process " + std::to_string(*pid) +
+                               ": Operation not permitted\n");
+    EXPECT_TRUE(testsupport::IsAlive(*pid));
+
+    // A service that ignores the break signals still runs when the wait is over.
+    testsupport::WriteFile(svc_ / "stubborn.sh",
+                           "#!/bin/sh\ntrap '' INT TERM\nwhile :; do sleep 1; done\n");
+    fs::permissions(svc_ / "stubborn.sh", fs::perms::owner_all);
+    testsupport::WriteFile(root_ / "run/tendrel/services.ini",
+                           Record("Stubborn", path, "stubborn.sh"));
+    ASSERT_EQ(Run({"start", "Stubborn"}).status, 0);
+    testsupport::TaskCleanup cleanup(Task("stubborn.sh"));
+    const Outcome stubborn = Run({"stop", "Stubborn"});
+    EXPECT_EQ(stubborn.status, 1);
+    EXPECT_NE(stubborn.err.find("tendrel: Stubborn still runs 10 s after the break signals"),
+              std::string::npos)
+        << stubborn.err;
+}
+
+// Given nothing but options that Qt's applications take, the program opens the window
+// with them.
+TEST_F(CommandLine, QtOptionsAloneOpenTheWindow) {
+    Table(Record("Svc", "/nonexistent/", "x"));
+    testsupport::WriteFile(root_ / "style.qss", "QWidget { color: black; }\n");
+    const fs::path live = root_ / "run/tendrel";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-platform", "offscreen", "-stylesheet", root_ / "style.qss"},
+          std::vector<std::string>{"-platform", "offscreen", "-style=Fusion", "-reverse"}}) {
+        const std::string err = root_ / "stderr";
+        testsupport::Child window([&] {
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (e < 0 || ::dup2(e, 2) < 0) ::_exit(126);
+            std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (root_ / "run"),
+                                            "XDG_CONFIG_HOME=" + (root_ / "config"),
+                                            "HOME=" + root_.path()};
+            std::vector<std::string> argv = {TENDREL_BINARY};
+            argv.insert(argv.end(), args.begin(), args.end());
+            testsupport::ExecWith(TENDREL_BINARY, argv, env);
+        });
+        // The window program works in the live directory, which a refused option never
+        // reaches.
+        EXPECT_TRUE(WaitUntil([&] {
+            return fs::read_symlink("/proc/" + std::to_string(window.pid()) + "/cwd") == live;
+        })) << testsupport::ReadFileOrEmpty(err);
+        EXPECT_TRUE(testsupport::IsAlive(window.pid())) << testsupport::ReadFileOrEmpty(err);
+    }
 }
 
 }  // namespace

@@ -100,4 +100,9 @@ bool LimitFileSize(rlim_t bytes);
 // child only: the filter cannot be taken away again. False when it cannot be installed.
 bool RefuseUnnamedFiles();
 
+// Makes every later kill() and pidfd_send_signal() of this process and of what it execs
+// fail with EPERM, as when a security module refuses the signal, through a seccomp filter.
+// For a forked child only. False when it cannot be installed.
+bool RefuseSignalling();
+
 }  // namespace testsupport

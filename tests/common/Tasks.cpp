@@ -28,7 +28,7 @@ std::optional<std::uint64_t> StartTimeOf(pid_t pid) {
 
 TaskCleanup::~TaskCleanup() {
     WaitUntil([&] {
-        const auto pid = srvsupport::TaskList::Read().Find(name_);
+        const auto pid = LowestPidOf(name_);
         if (!pid) return true;
         ::kill(::getsid(*pid) == *pid ? -*pid : *pid, SIGKILL);
         WaitUntil([&] { return !IsAlive(*pid); }, std::chrono::seconds(5));
@@ -50,6 +50,12 @@ bool NamedProcess::WaitUntilVisible() const {
 std::string UniqueTaskName(const std::string& stem) {
     static int counter = 0;
     return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+std::optional<pid_t> LowestPidOf(const std::string& name) {
+    const auto task = srvsupport::TaskList::Read().FindTask(name);
+    if (!task) return std::nullopt;
+    return task->pid;
 }
 
 }  // namespace testsupport

@@ -51,6 +51,10 @@ private:
     std::optional<Child> process_;
 };
 
+// The lowest pid that bears the name on a fresh reading of the task list; none when no task
+// bears it.
+std::optional<pid_t> LowestPidOf(const std::string& name);
+
 // A name no other test or run can be using at the same time.
 std::string UniqueTaskName(const std::string& stem);
 

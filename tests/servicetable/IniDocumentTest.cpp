@@ -9,11 +9,19 @@
 namespace servicetable {
 namespace {
 
+// Whether the table remembers the byte-order mark: a write puts it in front of the bytes,
+// also of a table that is empty now.
+bool RemembersByteOrderMark(const IniDocument& doc) {
+    IniDocument probe = doc;
+    probe.SetString("probe", "k", "v");
+    return probe.Serialize().rfind("\xEF\xBB\xBF", 0) == 0;
+}
+
 // The table in one line: "BOM|" when the mark is remembered, then per section "[name]"
 // (or "(name)" for the leading comment block), then per entry "name=value" or the
 // comment line, all joined by "|".
 std::string Dump(const IniDocument& doc) {
-    std::string out = doc.HasByteOrderMark() ? "BOM" : "";
+    std::string out = RemembersByteOrderMark(doc) ? "BOM" : "";
     for (const IniSection& section : doc.Sections()) {
         if (!out.empty()) out += '|';
         out += section.leadingComments ? "(" + section.name + ")" : "[" + section.name + "]";
@@ -314,7 +322,6 @@ TEST(IniDocumentReparse, KeepsTheByteOrderMarkThroughAnEmptyTable) {
     ASSERT_TRUE(doc.EraseSection("A"));
     EXPECT_EQ(doc.Serialize(), "");
     doc.Reparse(doc.Serialize());
-    EXPECT_TRUE(doc.HasByteOrderMark());
     ASSERT_EQ(doc.SetString("B", "y", "2"), IniDocument::WriteResult::Stored);
     EXPECT_EQ(doc.Serialize(), "\xEF\xBB\xBF[B]\ny=2\n");
 
@@ -322,7 +329,6 @@ TEST(IniDocumentReparse, KeepsTheByteOrderMarkThroughAnEmptyTable) {
     ASSERT_EQ(doc.SetString("B", "y", " 3"), IniDocument::WriteResult::Stored);
     ASSERT_TRUE(doc.EraseSection("B"));
     doc.Reparse(doc.Serialize());
-    EXPECT_TRUE(doc.HasByteOrderMark());
     ASSERT_EQ(doc.SetString("C", "z", "4"), IniDocument::WriteResult::Stored);
     EXPECT_EQ(doc.Serialize(), "\xEF\xBB\xBF[C]\nz=4\n");
 }

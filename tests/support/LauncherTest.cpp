@@ -182,7 +182,7 @@ TEST(ExecuteCmd, StartsTheProgramDetachedWithACleanSlate) {
     EXPECT_EQ(errno, ECHILD);
 
     std::optional<pid_t> pid;
-    ASSERT_TRUE(WaitUntil([&] { return (pid = TaskList::Read().Find(name)).has_value(); }));
+    ASSERT_TRUE(WaitUntil([&] { return (pid = LowestPidOf(name)).has_value(); }));
     const std::string proc = "/proc/" + std::to_string(*pid);
 
     EXPECT_EQ(::getsid(*pid), *pid) << "a session of its own";
@@ -258,7 +258,7 @@ TEST(ExecuteCmd, TheProgramOutlivesTheProcessThatStartedIt) {
     });
     ASSERT_EQ(starter.wait(), 0);
     std::optional<pid_t> pid;
-    ASSERT_TRUE(WaitUntil([&] { return (pid = TaskList::Read().Find(name)).has_value(); }));
+    ASSERT_TRUE(WaitUntil([&] { return (pid = LowestPidOf(name)).has_value(); }));
     EXPECT_TRUE(IsAlive(*pid));
     EXPECT_EQ(::getsid(*pid), *pid);
 }

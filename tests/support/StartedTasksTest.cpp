@@ -108,8 +108,7 @@ TEST_F(RecordTest, AnEntryNamesItsProcessOnlyWithTheSameStartTime) {
         SCOPED_TRACE(c.trap);
         WriteRecord({{pid(), start_ + static_cast<std::uint64_t>(c.startOffset), name_}});
         EXPECT_EQ(TaskExists(name_), c.named);
-        EXPECT_EQ(TaskList::Read().Find(name_),
-                  c.named ? std::optional<pid_t>(pid()) : std::nullopt);
+        EXPECT_EQ(LowestPidOf(name_), c.named ? std::optional<pid_t>(pid()) : std::nullopt);
         TaskWatch watch;
         EXPECT_EQ(watch.Read().Contains(name_), c.named);
         EXPECT_TRUE(TaskExists("other")) << "the argv[0] still counts";
@@ -143,7 +142,7 @@ TEST_F(RecordTest, APassDropsTheEntriesOfEndedProgramsAndOnlyThem) {
     TaskCleanup cleanup(started);
     ASSERT_TRUE(ExecuteCmd(tmp_.path() + "/", "started", "1000"));
     std::optional<pid_t> pid;
-    ASSERT_TRUE(WaitUntil([&] { return (pid = TaskList::Read().Find(started)).has_value(); }));
+    ASSERT_TRUE(WaitUntil([&] { return (pid = LowestPidOf(started)).has_value(); }));
     EXPECT_EQ(LoadStartedTasks(), (Tasks{live, {*pid, *StartTimeOf(*pid), started}}));
 }
 
@@ -159,15 +158,20 @@ TEST(StartedTasks, AProgramThatRewritesItsTitleIsStillItsTaskAndStopEndsIt) {
 
     ASSERT_TRUE(ExecuteCmd(tmp.path() + "/", "svc", ""));
     std::optional<pid_t> pid;
-    ASSERT_TRUE(WaitUntil([&] { return (pid = TaskList::Read().Find(title)).has_value(); }));
+    ASSERT_TRUE(WaitUntil([&] { return (pid = LowestPidOf(title)).has_value(); }));
     ASSERT_EQ(ReadFile("/proc/" + std::to_string(*pid) + "/environ").find("TENDREL_TASK="),
               std::string::npos)
         << "the mark is still readable: this test shows nothing";
 
     EXPECT_TRUE(TaskExists(name));
-    EXPECT_EQ(TaskList::Read().Find(name), *pid);
+    EXPECT_EQ(LowestPidOf(name), *pid);
     TaskWatch watch;
-    EXPECT_EQ(watch.Read().Find(name), *pid);
+    EXPECT_EQ(
+        [&] {
+            const auto t = watch.Read().FindTask(name);
+            return t ? std::optional<pid_t>(t->pid) : std::nullopt;
+        }(),
+        *pid);
 
     TaskBreak(name);
     ASSERT_TRUE(ATask.has_value());

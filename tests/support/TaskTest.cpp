@@ -95,7 +95,7 @@ TEST(TaskBreak, StopsAServiceThatExecuteCmdStartedAndWhatItStarted) {
         if (c.kind != Kind::Program) {
             ASSERT_TRUE(WaitUntil([&] { return TaskExists(child); }));
         }
-        const auto found = TaskList::Read().Find(name);
+        const auto found = LowestPidOf(name);
         ASSERT_TRUE(found.has_value());
 
         TaskBreak(name);
@@ -116,7 +116,7 @@ TEST(TaskBreak, WakesAStoppedTaskSoThatItEnds) {
     TaskCleanup cleanup(name);
     ASSERT_TRUE(ExecuteCmd(tmp.path() + "/", "svc", "1000"));
     std::optional<pid_t> pid;
-    ASSERT_TRUE(WaitUntil([&] { return (pid = TaskList::Read().Find(name)).has_value(); }));
+    ASSERT_TRUE(WaitUntil([&] { return (pid = LowestPidOf(name)).has_value(); }));
     ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
     ASSERT_TRUE(WaitUntil([&] { return IsInState(*pid, 'T'); }));
 
@@ -150,7 +150,7 @@ TEST(TaskBreak, SignalsTheGroupOnlyOfASessionLeaderThatCarriesTheMark) {
             ExecWith(tmp / "sleep", {name, "1000"}, env);
         });
         ASSERT_TRUE(WaitUntil([&] { return TaskExists(name) && TaskExists(member); }));
-        const pid_t memberPid = *TaskList::Read().Find(member);
+        const pid_t memberPid = *LowestPidOf(member);
 
         TaskBreak(name);
         ASSERT_TRUE(ATask.has_value());
@@ -161,22 +161,23 @@ TEST(TaskBreak, SignalsTheGroupOnlyOfASessionLeaderThatCarriesTheMark) {
     }
 }
 
-// Between the lookup and the signal the process can change; the seam runs exactly there.
-class BreakSeam : public ::testing::Test {
+// Between the lookup and the signal the process can change. Each case makes the change
+// after a reading found the task, and hands SendBreak the pid that reading found.
+class BreakRecheck : public ::testing::Test {
 protected:
     void SetUp() override {
         CopySleep(tmp_ / "sleep");
         ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
     }
-    void TearDown() override { SetBreakSeamForTesting({}); }
 
     // A child of the test with the break signals blocked, bearing `name_` until the cue;
-    // then it execs sleep as "other".
+    // then it execs sleep as "other". The task list finds it under `name_`.
     std::unique_ptr<Child> StartTarget() {
         auto child = std::make_unique<Child>([&] {
             ExecWith(EXEC_ON_CUE, {name_, fifo_, tmp_ / "sleep", "other", "1000"});
         });
         EXPECT_TRUE(WaitUntil([&] { return ArgvZeroOf(child->pid()) == name_; }));
+        EXPECT_EQ(LowestPidOf(name_), child->pid());
         return child;
     }
 
@@ -194,55 +195,44 @@ protected:
     BlockBreakSignals blocked_;
 };
 
-TEST_F(BreakSeam, TheTaskThatStillBearsTheNameGetsTheSignals) {
+TEST_F(BreakRecheck, TheTaskThatStillBearsTheNameGetsTheSignals) {
     auto target = StartTarget();
-    SetBreakSeamForTesting([&](pid_t) {});
-    TaskBreak(name_);
+    const BreakReport report = TaskBreak(name_);
     ASSERT_TRUE(ATask.has_value());
     EXPECT_EQ(ATask->pid, target->pid());
+    EXPECT_EQ(report.signalled, std::vector<pid_t>{target->pid()});
+    EXPECT_TRUE(report.refused.empty());
     EXPECT_EQ(PendingBreakSignals(target->pid()), BreakSignalBits());
 }
 
-TEST_F(BreakSeam, AProcessThatExecdAnotherProgramIsNotSignalled) {
+TEST_F(BreakRecheck, AProcessThatExecdAnotherProgramIsNotSignalled) {
     auto target = StartTarget();
-    SetBreakSeamForTesting([&](pid_t pid) { Cue(pid); });
-    TaskBreak(name_);
-    ASSERT_TRUE(ATask.has_value());
-    EXPECT_EQ(ATask->pid, target->pid()) << "ATask is what the lookup found";
+    Cue(target->pid());
+    EXPECT_EQ(testsupport::ErrorCode(SendBreak(target->pid(), name_)), ESTALE);
     EXPECT_TRUE(IsAlive(target->pid()));
     EXPECT_EQ(PendingBreakSignals(target->pid()), 0u);
 }
 
-TEST_F(BreakSeam, AReusedPidIsNotSignalled) {
+TEST_F(BreakRecheck, AReusedPidIsNotSignalled) {
     auto target = StartTarget();
-    OwnedPid reuser;
-    int cloneError = 0;
-    SetBreakSeamForTesting([&](pid_t pid) {
-        ::kill(pid, SIGKILL);
-        target->wait();
-        // A new process under the very same pid, bearing another name.
-        const long r = ForkAtPid(pid);
-        if (r == 0) ExecWith(tmp_ / "sleep", {"other", "1000"});
-        if (r < 0) cloneError = errno;
-        reuser.pid = static_cast<pid_t>(r);
-        if (r > 0) WaitUntil([&] { return ArgvZeroOf(reuser.pid) == "other"; });
-    });
-    TaskBreak(name_);
-    if (cloneError != 0) {
-        GTEST_SKIP() << "cannot choose a pid here: " << std::strerror(cloneError);
-    }
-    ASSERT_TRUE(ATask.has_value());
-    ASSERT_EQ(reuser.pid, ATask->pid);
+    const pid_t pid = target->pid();
+    ::kill(pid, SIGKILL);
+    target->wait();
+    // A new process under the very same pid, bearing another name.
+    const long r = ForkAtPid(pid);
+    if (r == 0) ExecWith(tmp_ / "sleep", {"other", "1000"});
+    if (r < 0) GTEST_SKIP() << "cannot choose a pid here: " << std::strerror(errno);
+    const OwnedPid reuser{static_cast<pid_t>(r)};
+    ASSERT_TRUE(WaitUntil([&] { return ArgvZeroOf(reuser.pid) == "other"; }));
+    EXPECT_EQ(testsupport::ErrorCode(SendBreak(pid, name_)), ESTALE);
     EXPECT_TRUE(IsAlive(reuser.pid));
     EXPECT_EQ(PendingBreakSignals(reuser.pid), 0u);
 }
 
-TEST_F(BreakSeam, ATaskThatEndedInBetweenIsReportedGone) {
+TEST_F(BreakRecheck, ATaskThatEndedInBetweenIsReportedGone) {
     auto target = StartTarget();
-    SetBreakSeamForTesting([&](pid_t pid) {
-        ::kill(pid, SIGKILL);
-        target->wait();
-    });
+    ::kill(target->pid(), SIGKILL);
+    target->wait();
     EXPECT_EQ(testsupport::ErrorCode(SendBreak(target->pid(), name_)), ESRCH);
 }
 
@@ -270,7 +260,7 @@ TEST(TaskList, AnotherUsersProcessIsNeverFound) {
     EXPECT_FALSE(TaskExists(name)) << "found by argv[0]";
     EXPECT_FALSE(TaskExists(mark)) << "found by the mark";
     EXPECT_FALSE(TaskExists(recorded)) << "found by the record of started tasks";
-    TaskBreak(name);
+    EXPECT_FALSE(TaskBreak(name).found());
     EXPECT_FALSE(ATask.has_value());
     EXPECT_TRUE(IsAlive(other.pid()));
 }
@@ -279,7 +269,7 @@ TEST(TaskList, FindGivesTheLowestPidWhetherByArgvZeroOrByMark) {
     TempDir tmp;
     CopySleep(tmp / "sleep");
     const std::string name = tmp / "svc";
-    const TaskList before = TaskList::Read();
+    TaskList before = TaskList::Read();
     // A marked program leads a session of its own, as every program ExecuteCmd starts does.
     Child byMark([&] {
         ::setsid();
@@ -290,15 +280,25 @@ TEST(TaskList, FindGivesTheLowestPidWhetherByArgvZeroOrByMark) {
         [&] { return ArgvZeroOf(byMark.pid()) == "other" && ArgvZeroOf(byArgv0.pid()) == name; }));
 
     EXPECT_FALSE(before.Contains(name)) << "a reading does not change after it was taken";
-    const TaskList both = TaskList::Read();
+    TaskList both = TaskList::Read();
     EXPECT_TRUE(both.Contains(name));
-    EXPECT_EQ(both.Find(name), std::min(byMark.pid(), byArgv0.pid()));
+    EXPECT_EQ(
+        [&] {
+            const auto t = both.FindTask(name);
+            return t ? std::optional<pid_t>(t->pid) : std::nullopt;
+        }(),
+        std::min(byMark.pid(), byArgv0.pid()));
 
     ::kill(byArgv0.pid(), SIGKILL);
     byArgv0.wait();
-    const TaskList markOnly = TaskList::Read();
+    TaskList markOnly = TaskList::Read();
     EXPECT_TRUE(markOnly.Contains(name));
-    EXPECT_EQ(markOnly.Find(name), byMark.pid());
+    EXPECT_EQ(
+        [&] {
+            const auto t = markOnly.FindTask(name);
+            return t ? std::optional<pid_t>(t->pid) : std::nullopt;
+        }(),
+        byMark.pid());
 
     // Killed but not reaped: a zombie, which bears no name any more.
     ::kill(byMark.pid(), SIGKILL);
@@ -330,11 +330,11 @@ TEST(TaskList, WhatAStartedProgramLeftRunningStillBearsItsName) {
 
         ASSERT_TRUE(ExecuteCmd(tmp.path() + "/", "svc", ""));
         ASSERT_TRUE(WaitUntil([&] { return TaskExists(child); }));
-        const auto script = TaskList::Read().Find(name);
+        const auto script = LowestPidOf(name);
         ASSERT_TRUE(script.has_value());
         ASSERT_TRUE(WaitUntil([&] { return !IsAlive(*script) || IsInState(*script, 'Z'); }));
         EXPECT_TRUE(TaskExists(name)) << "the child carries the program's name";
-        EXPECT_EQ(TaskList::Read().Find(name), TaskList::Read().Find(child));
+        EXPECT_EQ(LowestPidOf(name), LowestPidOf(child));
     }
 }
 
@@ -360,7 +360,7 @@ TEST(TaskList, TheEmptyNameNeverMatchesKernelThreadsZombiesOrTheCaller) {
     } restore{argv0, first};
     ASSERT_EQ(ArgvZeroOf(::getpid()), "");
 
-    const auto found = TaskList::Read().Find("");
+    const auto found = LowestPidOf("");
     if (found) {  // only some unrelated process with an empty argv[0] may be found
         EXPECT_NE(*found, ::getpid());
         EXPECT_NE(*found, emptyArgv0.pid());

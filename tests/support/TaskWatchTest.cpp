@@ -1,6 +1,7 @@
 // Tests of the task watch: what it keeps of a process from one reading to the next, and
-// when it learns it again. Each runs twice: with descriptors held open, and with none held,
-// as when the descriptor budget is spent and the watch reads and closes.
+// when it learns it again. CTest runs them twice: as they are, with descriptors held open,
+// and under a descriptor limit too low for any to be held, so that the watch reads and
+// closes (tests/support/CMakeLists.txt).
 #include "support/TaskWatch.h"
 
 #include <fcntl.h>
@@ -32,31 +33,22 @@ namespace {
 using namespace srvsupport;
 using namespace testsupport;
 
-enum class Descriptors { Held, Refused };
-
-void PrintTo(Descriptors d, std::ostream* os) {
-    *os << (d == Descriptors::Held ? "descriptors held" : "no descriptor held");
+// The lowest pid that bears the name in the reading.
+std::optional<pid_t> PidOf(TaskList& tasks, const std::string& name) {
+    const auto task = tasks.FindTask(name);
+    if (!task) return std::nullopt;
+    return task->pid;
 }
 
-class TaskWatchTest : public ::testing::TestWithParam<Descriptors> {
+class TaskWatchTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        RefuseHeldDescriptorsForTesting(GetParam() == Descriptors::Refused);
-        CopySleep(tmp_ / "sleep");
-    }
-    void TearDown() override { RefuseHeldDescriptorsForTesting(false); }
+    void SetUp() override { CopySleep(tmp_ / "sleep"); }
 
     TempDir tmp_;
     const std::string name_ = tmp_ / "svc";
 };
 
-INSTANTIATE_TEST_SUITE_P(Descriptors, TaskWatchTest,
-                         ::testing::Values(Descriptors::Held, Descriptors::Refused),
-                         [](const auto& param) {
-                             return param.param == Descriptors::Held ? "Held" : "Refused";
-                         });
-
-TEST_P(TaskWatchTest, AProcessThatExecsInPlaceIsSeenUnderItsNewNameAtTheNextReading) {
+TEST_F(TaskWatchTest, AProcessThatExecsInPlaceIsSeenUnderItsNewNameAtTheNextReading) {
     const std::string fifo = tmp_ / "cue";
     const std::string renamed = tmp_ / "renamed";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -64,8 +56,8 @@ TEST_P(TaskWatchTest, AProcessThatExecsInPlaceIsSeenUnderItsNewNameAtTheNextRead
     ASSERT_TRUE(WaitUntil([&] { return ArgvZeroOf(target.pid()) == name_; }));
 
     TaskWatch watch;
-    const TaskList& before = watch.Read();
-    EXPECT_EQ(before.Find(name_), target.pid());
+    TaskList& before = watch.Read();
+    EXPECT_EQ(PidOf(before, name_), target.pid());
     EXPECT_FALSE(before.Contains(renamed));
 
     const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
@@ -74,14 +66,14 @@ TEST_P(TaskWatchTest, AProcessThatExecsInPlaceIsSeenUnderItsNewNameAtTheNextRead
     ::close(fd);
     ASSERT_TRUE(WaitUntil([&] { return ArgvZeroOf(target.pid()) == renamed; }));
 
-    const TaskList& after = watch.Read();
-    EXPECT_EQ(after.Find(renamed), target.pid());
+    TaskList& after = watch.Read();
+    EXPECT_EQ(PidOf(after, renamed), target.pid());
     EXPECT_FALSE(after.Contains(name_));
 }
 
 // The case that looking for marks only in session leaders and in the sessions of marked
 // ones missed: the session's leader is alive and carries no mark, a member does.
-TEST_P(TaskWatchTest, AMarkedProcessIsFoundWhateverLeadsItsSession) {
+TEST_F(TaskWatchTest, AMarkedProcessIsFoundWhateverLeadsItsSession) {
     TaskCleanup cleanup(name_);
     Child leader([&] {
         if (::setsid() < 0) ::_exit(125);
@@ -90,21 +82,20 @@ TEST_P(TaskWatchTest, AMarkedProcessIsFoundWhateverLeadsItsSession) {
     });
     std::optional<pid_t> member;
     ASSERT_TRUE(WaitUntil([&] {
-        return ArgvZeroOf(leader.pid()) == "leader" &&
-               (member = TaskList::Read().Find(name_)).has_value();
+        return ArgvZeroOf(leader.pid()) == "leader" && (member = LowestPidOf(name_)).has_value();
     }));
     EXPECT_NE(*member, leader.pid());
     EXPECT_EQ(::getsid(*member), leader.pid());
     EXPECT_TRUE(TaskExists(name_));
 
     TaskWatch watch;
-    EXPECT_EQ(watch.Read().Find(name_), *member);
-    EXPECT_EQ(watch.Read().Find(name_), *member) << "and again from what the watch kept";
+    EXPECT_EQ(PidOf(watch.Read(), name_), *member);
+    EXPECT_EQ(PidOf(watch.Read(), name_), *member) << "and again from what the watch kept";
 }
 
 // What the watch kept of a process is about that process only: another one that takes its
 // pid, even with the same argv[0], is learnt afresh.
-TEST_P(TaskWatchTest, ANewProcessUnderAKnownPidIsLearntAfresh) {
+TEST_F(TaskWatchTest, ANewProcessUnderAKnownPidIsLearntAfresh) {
     const std::string argv0 = tmp_ / "worker";
     auto first = std::make_unique<Child>([&] {
         ExecWith(tmp_ / "sleep", {argv0, "1000"}, {"TENDREL_TASK=" + name_});
@@ -113,7 +104,7 @@ TEST_P(TaskWatchTest, ANewProcessUnderAKnownPidIsLearntAfresh) {
     ASSERT_TRUE(WaitUntil([&] { return ArgvZeroOf(pid) == argv0; }));
 
     TaskWatch watch;
-    ASSERT_EQ(watch.Read().Find(name_), pid);
+    ASSERT_EQ(PidOf(watch.Read(), name_), pid);
 
     first.reset();  // killed and reaped: the pid is free
     const long r = ForkAtPid(pid);
@@ -123,8 +114,8 @@ TEST_P(TaskWatchTest, ANewProcessUnderAKnownPidIsLearntAfresh) {
     ASSERT_EQ(r, pid);
     ASSERT_TRUE(WaitUntil([&] { return ArgvZeroOf(pid) == argv0; }));
 
-    const TaskList& now = watch.Read();
-    EXPECT_EQ(now.Find(argv0), pid);
+    TaskList& now = watch.Read();
+    EXPECT_EQ(PidOf(now, argv0), pid);
     EXPECT_FALSE(now.Contains(name_)) << "the mark of the process that ended was kept";
 }
 
@@ -151,7 +142,7 @@ TEST(TaskWatch, StartedProgramsKeepTheDescriptorLimitTheCallerStartedWith) {
     TaskCleanup cleanup(tmp / "svc");
     ASSERT_TRUE(ExecuteCmd(tmp.path() + "/", "svc", "1000"));
     std::optional<pid_t> pid;
-    ASSERT_TRUE(WaitUntil([&] { return (pid = TaskList::Read().Find(tmp / "svc")).has_value(); }));
+    ASSERT_TRUE(WaitUntil([&] { return (pid = LowestPidOf(tmp / "svc")).has_value(); }));
     std::ifstream limits("/proc/" + std::to_string(*pid) + "/limits");
     std::string line;
     std::string soft;

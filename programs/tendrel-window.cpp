@@ -1,7 +1,5 @@
-// The window's entry: the window in the live service directory. It lives in the window
-// module, which the program loads only when it opens the window.
-#include "app/WindowMain.h"
-
+// The window program (libexec/tendrel/tendrel-window), which `tendrel` runs when it is given
+// no command: the window on the live service table.
 #include <QApplication>
 #include <cstdio>
 #include <string>
@@ -10,7 +8,7 @@
 #include "app/TForm1.h"
 #include "support/Assigns.h"
 
-extern "C" int tendrel_window_main(int argc, char* argv[]) {
+int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Tendrel");
     QGuiApplication::setDesktopFileName("tendrel");

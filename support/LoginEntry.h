@@ -6,6 +6,8 @@
 
 #include "common/Result.h"
 
+namespace srvsupport {
+
 // The entry's file: "tendrel-autostart.desktop" in the freedesktop autostart directory.
 std::string LoginEntryPath();
 
@@ -18,3 +20,5 @@ common::Result<void> KeepLoginEntryInStep(const std::string& program);
 
 // The entry's text for that program.
 std::string LoginEntryText(const std::string& program);
+
+}  // namespace srvsupport

@@ -1,5 +1,5 @@
 // The login entry that starts the services marked Autostart.
-#include "app/LoginEntry.h"
+#include "support/LoginEntry.h"
 
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include "servicetable/TIniFile.h"
 #include "support/Assigns.h"
 
+namespace srvsupport {
 namespace {
 
 const char* const kEntryName = "tendrel-autostart.desktop";
@@ -18,7 +19,7 @@ const char* const kEntryName = "tendrel-autostart.desktop";
 // Whether any record of the permanent table has AutoStart set. A permanent table that
 // cannot be read counts as none: the Save that came before has just written it.
 bool PermanentTableAutostarts() {
-    const auto envarc = srvsupport::ResolveAssigns("envarc:services.ini");
+    const auto envarc = ResolveAssigns("envarc:services.ini");
     if (!envarc) return false;
     try {
         const servicetable::TIniFile table(*envarc);
@@ -49,7 +50,7 @@ std::string ExecArgument(const std::string& program) {
 }  // namespace
 
 std::string LoginEntryPath() {
-    const auto dir = srvsupport::AutostartDirectory();
+    const auto dir = AutostartDirectory();
     return dir ? *dir + kEntryName : std::string();
 }
 
@@ -81,3 +82,5 @@ common::Result<void> KeepLoginEntryInStep(const std::string& program) {
     if (error) return common::Error(error.value());
     return fileio::ReplaceFileContents(path, LoginEntryText(program));
 }
+
+}  // namespace srvsupport
