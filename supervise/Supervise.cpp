@@ -354,8 +354,8 @@ int Run(const Options& options) {
         const ssize_t n = ::read(outputRead.get(), g_buffer, sizeof g_buffer);
         if (n > 0) {
             const std::string_view bytes(g_buffer, static_cast<std::size_t>(n));
-            last.feed(bytes);
-            if (auto written = log->append(bytes); !written) Complain(written.error().text());
+            last.Feed(bytes);
+            if (auto written = log->Append(bytes); !written) Complain(written.error().text());
             return true;
         }
         // The end of the pipe, or an error that no later read would cure.
@@ -408,7 +408,7 @@ int Run(const Options& options) {
                 end.exitStatus = WEXITSTATUS(status);
             }
             end.stopped = stopped;
-            end.lastLine = last.line();
+            end.lastLine = last.Line();
             if (auto written = srvsupport::WriteServiceEnd(*options.endPath, end); !written) {
                 Complain("cannot write " + *options.endPath + ": " + written.error().text());
             }

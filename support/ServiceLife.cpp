@@ -391,7 +391,7 @@ std::string EndSummary(std::string_view section, const ServiceEnd& end) {
     return name + " ended: " + HowItEnded(end);
 }
 
-void LastLine::feed(std::string_view bytes) {
+void LastLine::Feed(std::string_view bytes) {
     // The line under way may start with blanks that the trim takes off later, so it keeps
     // more than kMaxBytes.
     constexpr std::size_t kPartialMax = 4 * kMaxBytes;
@@ -428,7 +428,7 @@ void LastLine::feed(std::string_view bytes) {
     keepPartial(bytes.substr(lastBreak + 1));
 }
 
-std::string LastLine::line() const {
+std::string LastLine::Line() const {
     const std::string_view partial = common::TrimControls(partial_);
     if (!partial.empty()) return std::string(CutUtf8(partial, kMaxBytes));
     return complete_;
@@ -439,7 +439,7 @@ std::string LastLine::line() const {
 LogWriter::LogWriter(std::string logPath, std::uint64_t limit)
     : path_(std::move(logPath)), limit_(std::max<std::uint64_t>(limit, 1)) {}
 
-common::Result<void> LogWriter::reopen() {
+common::Result<void> LogWriter::Reopen() {
     fd_.reset();
     const std::string dir = fileio::DirectoryOf(path_);
     if (auto made = MakeDirectories(dir); !made) return made;
@@ -475,14 +475,14 @@ common::Result<void> LogWriter::reopen() {
     return {};
 }
 
-common::Result<void> LogWriter::appendPiece(std::string_view& bytes) {
+common::Result<void> LogWriter::AppendPiece(std::string_view& bytes) {
     if (!fd_.valid()) {
-        if (auto opened = reopen(); !opened) return opened;
+        if (auto opened = Reopen(); !opened) return opened;
     }
     auto lock = fileio::FileLock::OnDirectoryOf(path_);
     if (!lock) {
         // The directory went away with the file in it; it is made again.
-        if (auto opened = reopen(); !opened) return opened;
+        if (auto opened = Reopen(); !opened) return opened;
         lock = fileio::FileLock::OnDirectoryOf(path_);
         if (!lock) return lock.error();
     }
@@ -492,7 +492,7 @@ common::Result<void> LogWriter::appendPiece(std::string_view& bytes) {
     struct stat there {};
     if (::fstat(fd_.get(), &mine) != 0) return common::Error(errno);
     if (::stat(path_.c_str(), &there) != 0 || IdentityOf(there) != IdentityOf(mine)) {
-        if (auto opened = reopen(); !opened) return opened;
+        if (auto opened = Reopen(); !opened) return opened;
         if (::fstat(fd_.get(), &mine) != 0) return common::Error(errno);
     }
     auto size = static_cast<std::uint64_t>(mine.st_size);
@@ -503,7 +503,7 @@ common::Result<void> LogWriter::appendPiece(std::string_view& bytes) {
         const std::string older = RotatedLogPath(path_);
         if (::unlink(older.c_str()) != 0 && errno != ENOENT) return common::Error(errno);
         if (::rename(path_.c_str(), older.c_str()) != 0) return common::Error(errno);
-        if (auto opened = reopen(); !opened) return opened;
+        if (auto opened = Reopen(); !opened) return opened;
         size = 0;
     }
     // Now the bytes fit, or the file is empty: only a write larger than the whole limit
@@ -516,9 +516,9 @@ common::Result<void> LogWriter::appendPiece(std::string_view& bytes) {
     return written;
 }
 
-common::Result<void> LogWriter::append(std::string_view bytes) {
+common::Result<void> LogWriter::Append(std::string_view bytes) {
     while (!bytes.empty()) {
-        if (auto written = appendPiece(bytes); !written) return written;
+        if (auto written = AppendPiece(bytes); !written) return written;
     }
     return {};
 }
@@ -598,7 +598,7 @@ common::Result<std::vector<std::string>> LastLogLines(const std::string& logPath
 
 LogFollower::LogFollower(std::string logPath) : path_(std::move(logPath)) {}
 
-common::Result<void> LogFollower::openCurrent(const std::string& path, bool atEnd) {
+common::Result<void> LogFollower::OpenCurrent(const std::string& path, bool atEnd) {
     struct stat st {};
     auto fd = OpenForReading(path, st);
     if (!fd) return fd.error();
@@ -612,16 +612,16 @@ common::Result<void> LogFollower::openCurrent(const std::string& path, bool atEn
     return {};
 }
 
-common::Result<void> LogFollower::skipToEnd() {
-    return openCurrent(path_, true);
+common::Result<void> LogFollower::SkipToEnd() {
+    return OpenCurrent(path_, true);
 }
 
-common::Result<std::string> LogFollower::read(std::size_t maxBytes) {
+common::Result<std::string> LogFollower::Read(std::size_t maxBytes) {
     std::string out;
     bool sawEnd = false;  // the last read of the current file found its end
     while (out.size() < maxBytes) {
         if (!fd_.valid()) {
-            if (auto opened = openCurrent(path_, false); !opened) return opened.error();
+            if (auto opened = OpenCurrent(path_, false); !opened) return opened.error();
             if (!fd_.valid()) break;
             sawEnd = false;
         }
@@ -667,7 +667,7 @@ common::Result<std::string> LogFollower::read(std::size_t maxBytes) {
              Identity{rotated.st_dev, rotated.st_ino} != Identity{older.st_dev, older.st_ino});
         fd_.reset();
         if (newerHalf) {
-            if (auto opened = openCurrent(RotatedLogPath(path_), false); !opened)
+            if (auto opened = OpenCurrent(RotatedLogPath(path_), false); !opened)
                 return opened.error();
         }
     }

@@ -91,8 +91,8 @@ class LastLine {
 public:
     static constexpr std::size_t kMaxBytes = 400;
 
-    void feed(std::string_view bytes);
-    std::string line() const;
+    void Feed(std::string_view bytes);
+    std::string Line() const;
 
 private:
     std::string complete_;  // of the last ended line that counted
@@ -117,11 +117,11 @@ public:
 
     // Appends bytes, split across a rotation when they do not fit. Opens the log when
     // needed; fails (and the bytes are lost) when it cannot be opened, locked or written.
-    common::Result<void> append(std::string_view bytes);
+    common::Result<void> Append(std::string_view bytes);
 
 private:
-    common::Result<void> reopen();
-    common::Result<void> appendPiece(std::string_view& bytes);
+    common::Result<void> Reopen();
+    common::Result<void> AppendPiece(std::string_view& bytes);
 
     std::string path_;
     std::uint64_t limit_;
@@ -140,18 +140,18 @@ common::Result<std::vector<std::string>> LastLogLines(const std::string& logPath
 // through the descriptor already open, and then the new log from its start (and the
 // older half in between, when the log rotated twice since the last read; a reader that
 // lets it rotate three times loses what was removed meanwhile). The first read starts at
-// the log's beginning, unless skipToEnd came first. A log that someone emptied is read
+// the log's beginning, unless SkipToEnd came first. A log that someone emptied is read
 // again from its start.
 class LogFollower {
 public:
     explicit LogFollower(std::string logPath);
 
     // From now on only bytes written after this call are returned.
-    common::Result<void> skipToEnd();
+    common::Result<void> SkipToEnd();
     // The next bytes of the log, at most maxBytes (the rest comes with the next reads);
     // empty while there are none or there is no log yet. Fails when a file of the log
     // cannot be opened (other than missing) or read.
-    common::Result<std::string> read(std::size_t maxBytes = 1024 * 1024);
+    common::Result<std::string> Read(std::size_t maxBytes = 1024 * 1024);
 
 private:
     struct Identity {
@@ -159,7 +159,7 @@ private:
         ino_t inode = 0;
         bool operator==(const Identity&) const = default;
     };
-    common::Result<void> openCurrent(const std::string& path, bool atEnd);
+    common::Result<void> OpenCurrent(const std::string& path, bool atEnd);
 
     std::string path_;
     fileio::UniqueFd fd_;

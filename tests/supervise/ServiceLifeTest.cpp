@@ -355,8 +355,8 @@ TEST(LastLine, IsTheLastLineThatSaysSomething) {
     };
     for (const auto& c : cases) {
         LastLine last;
-        for (const std::string& piece : c.pieces) last.feed(piece);
-        EXPECT_EQ(last.line(), c.line) << ::testing::PrintToString(c.pieces);
+        for (const std::string& piece : c.pieces) last.Feed(piece);
+        EXPECT_EQ(last.Line(), c.line) << ::testing::PrintToString(c.pieces);
     }
 }
 
@@ -364,7 +364,7 @@ TEST(LastLine, IsTheLastLineThatSaysSomething) {
 
 // Appends `text` through a writer of the given limit; fails the test when it cannot.
 void Append(LogWriter& writer, const std::string& text) {
-    const auto written = writer.append(text);
+    const auto written = writer.Append(text);
     ASSERT_TRUE(written) << written.error().text();
 }
 
@@ -402,7 +402,7 @@ TEST(LogWriter, RefusesADirectoryThatIsALinkOrAnothersAndFilesThatAreNoFiles) {
     ::mkdir((dir / "real").c_str(), 0700);
     ASSERT_EQ(::symlink((dir / "real").c_str(), (dir / "link").c_str()), 0);
     LogWriter linked(dir / "link/Ticker.log");
-    const auto refused = linked.append("x\n");
+    const auto refused = linked.Append("x\n");
     EXPECT_EQ(ErrorCode(refused), ELOOP);
     if (!refused) {
         EXPECT_NE(refused.error().text().find("symbolic link"), std::string::npos);
@@ -413,17 +413,17 @@ TEST(LogWriter, RefusesADirectoryThatIsALinkOrAnothersAndFilesThatAreNoFiles) {
         ::mkdir((dir / "theirs").c_str(), 0700);
         ASSERT_EQ(::chown((dir / "theirs").c_str(), 65534, 65534), 0);
         LogWriter theirs(dir / "theirs/Ticker.log");
-        EXPECT_EQ(ErrorCode(theirs.append("x\n")), EPERM);
+        EXPECT_EQ(ErrorCode(theirs.Append("x\n")), EPERM);
         EXPECT_FALSE(PathExists(dir / "theirs/Ticker.log"));
     }
 
     ::mkdir((dir / "mine").c_str(), 0700);
     ASSERT_TRUE(MakeSpecialFile(Special::Fifo, dir / "mine/Fifo.log"));
     LogWriter fifo(dir / "mine/Fifo.log");
-    EXPECT_EQ(ErrorCode(fifo.append("x\n")), EINVAL);  // and does not block
+    EXPECT_EQ(ErrorCode(fifo.Append("x\n")), EINVAL);  // and does not block
     ASSERT_EQ(::symlink("/etc/passwd", (dir / "mine/Link.log").c_str()), 0);
     LogWriter link(dir / "mine/Link.log");
-    EXPECT_EQ(ErrorCode(link.append("x\n")), ELOOP);
+    EXPECT_EQ(ErrorCode(link.Append("x\n")), ELOOP);
 }
 
 TEST(LogWriter, FollowsTheFileAtThePath) {
@@ -466,7 +466,7 @@ TEST(LogWriter, TwoProcessesShareOneLogWithinItsBounds) {
                 char record[16];
                 for (int i = 0; i < kRecords; ++i) {
                     std::snprintf(record, sizeof record, "%c %06d\n", tag, i);
-                    if (!w.append(record)) ::_exit(1);
+                    if (!w.Append(record)) ::_exit(1);
                 }
                 ::_exit(0);
             };
@@ -590,7 +590,7 @@ TEST(LastLogLines, TakesTheTailOfLogsLargerThanOneRead) {
 std::string Drain(LogFollower& follower, std::size_t maxBytes = 1024 * 1024) {
     std::string all;
     for (;;) {
-        const auto read = follower.read(maxBytes);
+        const auto read = follower.Read(maxBytes);
         if (!read) ADD_FAILURE() << read.error().text();
         if (!read || read->empty()) return all;
         EXPECT_LE(read->size(), maxBytes);
@@ -631,14 +631,14 @@ TEST(LogFollower, SkipsWhatWasThereBefore) {
     LogWriter writer(log, 30);
     Append(writer, "old\n");
     LogFollower follower(log);
-    ASSERT_TRUE(follower.skipToEnd());
+    ASSERT_TRUE(follower.SkipToEnd());
     EXPECT_EQ(Drain(follower), "");
     Append(writer, "new\n");
     EXPECT_EQ(Drain(follower), "new\n");
 
     // Following from the end of a log that is not there yet still gives all of it.
     LogFollower early(dir / "Later.log");
-    ASSERT_TRUE(early.skipToEnd());
+    ASSERT_TRUE(early.SkipToEnd());
     LogWriter later(dir / "Later.log");
     Append(later, "first\n");
     EXPECT_EQ(Drain(early), "first\n");
