@@ -2,8 +2,11 @@
 // service's log, records how the service ended and tells the desktop when it ended by
 // itself.
 //
-//   tendrel-supervise --section NAME --mark TASKNAME --end FILE [--log FILE]
+//   tendrel-supervise --section NAME --mark TASKNAME [--end FILE] [--log FILE]
 //                     --report-fd N -- PROGRAM ARG0 [ARG...]
+//
+// Without --log the service's output goes to /dev/null; without --end its end is recorded
+// nowhere.
 //
 // The launcher starts it in a new session with fds 0-2 on /dev/null and no other
 // descriptor but the report pipe N, and reads LaunchReport messages from that pipe until
@@ -131,8 +134,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& reportFd) {
             *target = std::string(value);
         }
     }
-    if (!options.section || !options.mark || !options.endPath || options.reportFd < 0) {
-        Complain("--section, --mark, --end and --report-fd are needed");
+    if (!options.section || !options.mark || options.reportFd < 0) {
+        Complain("--section, --mark and --report-fd are needed");
         return std::nullopt;
     }
     if (argc - i < 2) {
@@ -409,8 +412,10 @@ int Run(const Options& options) {
             }
             end.stopped = stopped;
             end.lastLine = last.Line();
-            if (auto written = srvsupport::WriteServiceEnd(*options.endPath, end); !written) {
-                Complain("cannot write " + *options.endPath + ": " + written.error().text());
+            if (options.endPath) {
+                if (auto written = srvsupport::WriteServiceEnd(*options.endPath, end); !written) {
+                    Complain("cannot write " + *options.endPath + ": " + written.error().text());
+                }
             }
             if (!stopped) {
                 notifier = StartNotifier(srvsupport::EndSummary(end.section, end), end.lastLine);

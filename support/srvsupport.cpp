@@ -7,6 +7,7 @@
 #include "support/BreakSignal.h"
 #include "support/Launcher.h"
 #include "support/ProcFiles.h"
+#include "support/ServiceLife.h"
 #include "support/StartedTasks.h"
 #include "support/TaskList.h"
 
@@ -77,12 +78,16 @@ std::string LaunchLine(const std::string& path, const std::string& command,
 }
 
 common::Result<Launched> ExecuteCmd(const std::string& path, const std::string& command,
-                                    const std::string& arguments, const std::string& taskName) {
+                                    const std::string& arguments, const LaunchFor& service) {
     const std::string line = LaunchLine(path, command, arguments);
     const std::vector<std::string> words = LaunchWords(LaunchText(line));
     if (words.empty()) return common::Error(EINVAL);
-    const std::string& name = taskName.empty() ? words.front() : taskName;
-    auto launched = StartDetached(words, name);
+    const std::string& name = service.taskName.empty() ? words.front() : service.taskName;
+    Supervision supervision;
+    supervision.section = service.section.empty() ? name : service.section;
+    if (service.log) supervision.logPath = LogPathOf(supervision.section);
+    supervision.endPath = EndRecordPathOf(supervision.section);
+    auto launched = StartDetached(words, name, supervision);
     if (launched && launched->startTime > 0) RememberLaunch(*launched, name);
     return launched;
 }

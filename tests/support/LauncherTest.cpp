@@ -267,15 +267,15 @@ TEST(StartDetached, StartsNothingThatNeedsAShell) {
     TempDir tmp;
     // No "#!" line: only a shell would run it, and no shell is asked.
     WriteFile(tmp / "noshebang", "touch '" + (tmp / "ran") + "'\n", 0755);
-    const auto result = StartDetached({tmp / "noshebang"}, "x");
+    const auto result = StartDetached({tmp / "noshebang"}, "x", {});
     EXPECT_FALSE(result);
     EXPECT_EQ(testsupport::ErrorCode(result), ENOEXEC);
     EXPECT_FALSE(PathExists(tmp / "ran"));
 
-    EXPECT_EQ(testsupport::ErrorCode(StartDetached({tmp / "missing"}, "x")), ENOENT);
-    EXPECT_EQ(testsupport::ErrorCode(StartDetached({}, "x")), EINVAL);
-    EXPECT_EQ(testsupport::ErrorCode(StartDetached({""}, "x")), EINVAL);
-    EXPECT_EQ(testsupport::ErrorCode(StartDetached({"/bin/true", std::string("a\0b", 3)}, "x")),
+    EXPECT_EQ(testsupport::ErrorCode(StartDetached({tmp / "missing"}, "x", {})), ENOENT);
+    EXPECT_EQ(testsupport::ErrorCode(StartDetached({}, "x", {})), EINVAL);
+    EXPECT_EQ(testsupport::ErrorCode(StartDetached({""}, "x", {})), EINVAL);
+    EXPECT_EQ(testsupport::ErrorCode(StartDetached({"/bin/true", std::string("a\0b", 3)}, "x", {})),
               EINVAL);
     // "RUN  >NIL:": nothing to start, nothing happens.
     EXPECT_EQ(testsupport::ErrorCode(ExecuteCmd("", "", "")), EINVAL);
