@@ -8,6 +8,7 @@
 
 #include "support/ProcFiles.h"
 #include "support/ProcText.h"
+#include "support/StartedTasks.h"
 #include "support/TaskList.h"
 #include "tests/common/Files.h"
 
@@ -59,3 +60,12 @@ std::optional<pid_t> LowestPidOf(const std::string& name) {
 }
 
 }  // namespace testsupport
+
+namespace srvsupport {
+
+void PrintTo(const StartedTask& task, std::ostream* out) {
+    *out << "{pid " << task.pid << ", start " << task.startTime << ", name \"" << task.name
+         << "\"}";
+}
+
+}  // namespace srvsupport

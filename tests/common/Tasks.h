@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "tests/common/Processes.h"
@@ -59,3 +60,13 @@ std::optional<pid_t> LowestPidOf(const std::string& name);
 std::string UniqueTaskName(const std::string& stem);
 
 }  // namespace testsupport
+
+namespace srvsupport {
+
+struct StartedTask;
+
+// How a failed check shows an entry of the record of started tasks (found by GoogleTest
+// through the type's namespace).
+void PrintTo(const StartedTask& task, std::ostream* out);
+
+}  // namespace srvsupport
