@@ -44,8 +44,11 @@ NamedProcess::NamedProcess(std::string name) : name_(std::move(name)) {
 }
 
 bool NamedProcess::WaitUntilVisible() const {
-    return WaitUntil([&] { return srvsupport::TaskList::Read().Contains(name_); },
-                     std::chrono::seconds(10));
+    if (!process_) return false;
+    const pid_t pid = process_->pid();
+    return WaitUntil(
+        [&] { return ArgvZeroOf(pid) == name_ && srvsupport::TaskList::Read().Contains(name_); },
+        std::chrono::seconds(10));
 }
 
 std::string UniqueTaskName(const std::string& stem) {

@@ -39,8 +39,8 @@ public:
     NamedProcess(const NamedProcess&) = delete;
     NamedProcess& operator=(const NamedProcess&) = delete;
 
-    // Waits until the task list shows the process under its name; false after a generous
-    // deadline.
+    // Waits until this very process (not just any of the name) has exec'd and the task
+    // list shows the name; false after a generous deadline.
     bool WaitUntilVisible() const;
     // Kills and reaps the process now.
     void Stop() { process_.reset(); }

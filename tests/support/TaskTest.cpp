@@ -331,11 +331,12 @@ TEST(TaskList, WhatAStartedProgramLeftRunningStillBearsItsName) {
                   std::string("#!/bin/sh\n") + c.launch + "'" + child + "' 1000 &\nsleep 0.5\n",
                   0755);
 
-        ASSERT_TRUE(ExecuteCmd(tmp.path() + "/", "svc", ""));
+        // The script is known by the pid its launch returned: the child bears the name too,
+        // and its pid can be the lower one once pids wrap.
+        const auto script = ExecuteCmd(tmp.path() + "/", "svc", "");
+        ASSERT_TRUE(script);
         ASSERT_TRUE(WaitUntil([&] { return TaskExists(child); }));
-        const auto script = LowestPidOf(name);
-        ASSERT_TRUE(script.has_value());
-        ASSERT_TRUE(WaitUntil([&] { return !IsAlive(*script) || IsInState(*script, 'Z'); }));
+        ASSERT_TRUE(WaitUntil([&] { return !IsAlive(script->pid); }));
         EXPECT_TRUE(TaskExists(name)) << "the child carries the program's name";
         EXPECT_EQ(LowestPidOf(name), LowestPidOf(child));
     }
