@@ -32,12 +32,18 @@ std::vector<StartedTask> ParseStartedTasks(std::string_view bytes, std::string_v
 // This boot's id (/proc/sys/kernel/random/boot_id), read once.
 const std::string& BootId();
 
-// The record "env:started-tasks" (Assigns.h); none when env: has no directory.
+// The record "env:started-tasks" (Assigns.h); none when env: has no directory. Only an
+// ordinary file at that very name is read, without blocking and up to a bound no real
+// record reaches; anything else there (a link, a FIFO, a device, a directory, a file too
+// large) reads as an empty record, at once.
 std::vector<StartedTask> LoadStartedTasks();
 
 // Loads the record under an exclusive lock (flock on "env:started-tasks.lock", so two
 // Tendrels cannot lose each other's entries), lets `change` edit the entries and, when they
-// changed, replaces the file atomically. False when the record cannot be locked or written.
+// changed, replaces the file atomically. Whatever else sits at the record's name or the
+// lock's is removed first and never written through (a directory that holds something is
+// moved aside to "NAME.displaced-XXXXXX"). False when the record cannot be locked or
+// written.
 bool UpdateStartedTasks(const std::function<void(std::vector<StartedTask>&)>& change);
 
 }  // namespace srvsupport

@@ -56,6 +56,9 @@ void Note(BreakReport& report, pid_t pid, const common::Result<Delivered>& sent)
 BreakReport TaskBreak(const std::string& name) {
     BreakReport report;
     auto tasks = TaskList::Read();
+    // An entry whose program ended and whose pid went to someone else must not outlive
+    // this Stop, whether a window's pass would have dropped it or no window is open.
+    DropStaleStartedTasks(tasks);
     const auto service = tasks.FindService(name);
     ATask = service ? std::optional<TaskRef>(TaskRef{service->task.pid}) : std::nullopt;
     if (!service) return report;

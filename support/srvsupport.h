@@ -39,11 +39,12 @@ struct BreakReport {
     bool found() const { return !signalled.empty() || !refused.empty(); }
 };
 
-// Finds the task of that name (the lowest pid, on a fresh reading), stores it in ATask and
-// sends it SIGINT, SIGTERM and SIGCONT (BreakSignal.h), and then the rest of its service:
-// every process of the session that Start created for it and of each session whose leader
-// bears the name by its mark or by the record of started tasks (TaskList::FindService).
-// Never the caller, never another user's process. Does not wait for the processes to end.
+// Drops the stale entries of the record of started tasks (DropStaleStartedTasks), finds
+// the task of that name (the lowest pid, on a fresh reading), stores it in ATask and sends
+// it SIGINT, SIGTERM and SIGCONT (BreakSignal.h), and then the rest of its service: every
+// process that carries the name's mark or that the record names, in whatever session, and
+// the members of the groups and sessions those lead (TaskList::FindService). Never the
+// caller, never another user's process. Does not wait for the processes to end.
 BreakReport TaskBreak(const std::string& name);
 
 // The launch line: "RUN " + Trim(path) + Trim(command + " " + Trim(arguments)) + " >NIL:".

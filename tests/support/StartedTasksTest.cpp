@@ -1,18 +1,24 @@
 // Tests of the record of started tasks: its bytes, when an entry names a process, when it
-// is dropped, and the program that rewrites its own title that it is there for.
+// is dropped, what else may sit at its name, and the program that rewrites its own title
+// that it is there for.
 #include "support/StartedTasks.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/Assigns.h"
 #include "support/ProcFiles.h"
 #include "support/TaskList.h"
 #include "support/TaskWatch.h"
@@ -144,6 +150,138 @@ TEST_F(RecordTest, APassDropsTheEntriesOfEndedProgramsAndOnlyThem) {
     std::optional<pid_t> pid;
     ASSERT_TRUE(WaitUntil([&] { return (pid = LowestPidOf(started)).has_value(); }));
     EXPECT_EQ(LoadStartedTasks(), (Tasks{live, {*pid, *StartTimeOf(*pid), started}}));
+}
+
+// Runs `body` in a forked child and returns its exit status, or none when it has not
+// ended by a generous deadline (it is killed then): what hangs fails the test instead of
+// hanging it.
+std::optional<int> StatusInTime(const std::function<int()>& body) {
+    Child child([&] { ::_exit(body()); });
+    if (!WaitUntil([&] { return !IsAlive(child.pid()); })) return std::nullopt;
+    const int status = child.wait();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Something other than Tendrel's own ordinary file at the record's name, or at its lock's:
+// what a careless or hostile user of the same account can leave there. Every command that
+// reads the record returns at once, as with an empty record, and the next launch puts a
+// proper record in its place, never writing through a link.
+TEST(StartedTasks, WhateverElseSitsAtItsNameReadsAsNoRecordAndTheNextLaunchReplacesIt) {
+    enum class At { Record, Lock };
+    const struct {
+        const char* what;
+        At at;
+        // Makes the thing at `path`; `outside` is a path out of env: for links to point at.
+        // False when it cannot be made here.
+        std::function<bool(const std::string& path, const std::string& outside)> make;
+    } cases[] = {
+        {"a FIFO, which blocks whoever opens it to read", At::Record,
+         [](const std::string& p, const std::string&) {
+             return MakeSpecialFile(Special::Fifo, p);
+         }},
+        {"a link to /dev/zero, which never ends", At::Record,
+         [](const std::string& p, const std::string&) {
+             return ::symlink("/dev/zero", p.c_str()) == 0;
+         }},
+        {"a socket", At::Record,
+         [](const std::string& p, const std::string&) {
+             return MakeSpecialFile(Special::Socket, p);
+         }},
+        {"a device node", At::Record,
+         [](const std::string& p, const std::string&) {
+             return MakeSpecialFile(Special::NullDevice, p);
+         }},
+        {"an empty directory", At::Record,
+         [](const std::string& p, const std::string&) { return ::mkdir(p.c_str(), 0700) == 0; }},
+        {"a directory that holds a file", At::Record,
+         [](const std::string& p, const std::string&) {
+             if (::mkdir(p.c_str(), 0700) != 0) return false;
+             WriteFile(p + "/keep", "mine");
+             return true;
+         }},
+        {"a link to a record out of env:, which is neither read nor written", At::Record,
+         [](const std::string& p, const std::string& outside) {
+             WriteFile(outside, FormatStartedTasks({{1, 1, "elsewhere"}}, BootId()));
+             return ::symlink(outside.c_str(), p.c_str()) == 0;
+         }},
+        {"a link to nothing yet out of env:, which must not be created", At::Record,
+         [](const std::string& p, const std::string& outside) {
+             return ::symlink(outside.c_str(), p.c_str()) == 0;
+         }},
+        {"a link to itself", At::Record,
+         [](const std::string& p, const std::string&) {
+             return ::symlink(p.c_str(), p.c_str()) == 0;
+         }},
+        {"an ordinary file larger than any record", At::Record,
+         [](const std::string& p, const std::string&) {
+             WriteFile(p, "");
+             return ::truncate(p.c_str(), off_t{1} << 30) == 0;
+         }},
+        {"a FIFO in place of the lock", At::Lock,
+         [](const std::string& p, const std::string&) {
+             return MakeSpecialFile(Special::Fifo, p);
+         }},
+        {"a directory in place of the lock", At::Lock,
+         [](const std::string& p, const std::string&) { return ::mkdir(p.c_str(), 0700) == 0; }},
+        {"a link to nothing yet out of env: in place of the lock", At::Lock,
+         [](const std::string& p, const std::string& outside) {
+             return ::symlink(outside.c_str(), p.c_str()) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir runtime;
+        const ScopedEnv useIt("XDG_RUNTIME_DIR", runtime.path().c_str());
+        const std::string env = *EnvDirectory();
+        ASSERT_EQ(::mkdir(env.c_str(), 0700), 0);
+        const std::string record = env + "started-tasks";
+        const std::string lock = record + ".lock";
+        TempDir elsewhere;
+        const std::string outside = elsewhere / "target";
+        if (!c.make(c.at == At::Record ? record : lock, outside)) {
+            // Only a device node may be out of reach: making one needs root.
+            ASSERT_TRUE(::geteuid() != 0 && std::string(c.what) == "a device node")
+                << "cannot make it: " << std::strerror(errno);
+            continue;
+        }
+        const std::string outsideBefore = ReadFileOrEmpty(outside);
+
+        TempDir tmp;
+        const std::string name = tmp / "svc";
+        CopySleep(name);
+        TaskCleanup cleanup(name);
+        // What list, a pass of the window, stop and start do, in that order.
+        const auto status = StatusInTime([&] {
+            if (!LoadStartedTasks().empty()) return 10;
+            if (TaskList::Read().Contains(name)) return 11;
+            TaskWatch watch;
+            if (watch.Read().Contains(name)) return 12;
+            if (TaskBreak(name).found()) return 13;
+            return ExecuteCmd(tmp.path() + "/", "svc", "1000") ? 0 : 14;
+        });
+        ASSERT_TRUE(status.has_value()) << "still running after the deadline";
+        EXPECT_EQ(*status, 0);
+
+        EXPECT_EQ(KindOf(record), static_cast<mode_t>(S_IFREG));
+        EXPECT_EQ(KindOf(lock), static_cast<mode_t>(S_IFREG));
+        std::optional<pid_t> pid;
+        ASSERT_TRUE(WaitUntil([&] { return (pid = LowestPidOf(name)).has_value(); }));
+        EXPECT_EQ(LoadStartedTasks(), (Tasks{{*pid, *StartTimeOf(*pid), name}}));
+        EXPECT_EQ(ReadFileOrEmpty(outside), outsideBefore);
+        EXPECT_EQ(PathExists(outside), !outsideBefore.empty());
+        if (std::string(c.what).find("holds a file") != std::string::npos) {
+            std::string kept;
+            for (const std::string& entry : ListDir(env)) {
+                if (entry.rfind("started-tasks.displaced-", 0) == 0) {
+                    kept = ReadFileOrEmpty(env + entry + "/started-tasks/keep");
+                }
+            }
+            EXPECT_EQ(kept, "mine") << "the directory's content was not kept aside";
+        }
+        // The record that took the thing's place works: Stop finds the program by it.
+        EXPECT_EQ(TaskBreak(name).signalled, std::vector<pid_t>{*pid});
+        EXPECT_TRUE(WaitUntil([&] { return !IsAlive(*pid); }));
+    }
 }
 
 TEST(StartedTasks, AProgramThatRewritesItsTitleIsStillItsTaskAndStopEndsIt) {
