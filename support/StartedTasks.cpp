@@ -19,7 +19,7 @@
 namespace srvsupport {
 namespace {
 
-constexpr std::string_view kHeader = "tendrel-started-tasks 1 ";
+constexpr std::string_view kHeader = "tendrel-started-tasks 2 ";
 constexpr const char* kFile = "started-tasks";
 constexpr const char* kLockFile = "started-tasks.lock";
 
@@ -100,6 +100,10 @@ std::string FormatStartedTasks(const std::vector<StartedTask>& tasks, std::strin
         bytes += ' ';
         bytes += std::to_string(t.startTime);
         bytes += ' ';
+        bytes += std::to_string(t.supervisorPid);
+        bytes += ' ';
+        bytes += std::to_string(t.supervisorStartTime);
+        bytes += ' ';
         bytes += t.name;
         bytes += '\0';
     }
@@ -123,7 +127,12 @@ std::vector<StartedTask> ParseStartedTasks(std::string_view bytes, std::string_v
         if (!pid || *pid <= 0) continue;
         const auto startTime = TakeField<std::uint64_t>(entry);
         if (!startTime) continue;
-        tasks.push_back(StartedTask{*pid, *startTime, std::string(entry)});
+        const auto supervisorPid = TakeField<pid_t>(entry);
+        if (!supervisorPid || *supervisorPid < 0) continue;
+        const auto supervisorStart = TakeField<std::uint64_t>(entry);
+        if (!supervisorStart) continue;
+        tasks.push_back(
+            StartedTask{*pid, *startTime, std::string(entry), *supervisorPid, *supervisorStart});
     }
     return tasks;
 }

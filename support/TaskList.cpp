@@ -240,6 +240,19 @@ std::uint32_t TaskList::Lowest(const std::string& name) {
     return kNone;
 }
 
+std::uint32_t TaskList::Chosen(const std::string& name) {
+    const auto it = index_.find(std::string_view(name));
+    if (it == index_.end()) return kNone;
+    std::uint32_t outside = kNone;
+    for (auto b = it->second; b != kNone; b = bearings_[b].next) {
+        Process& p = processes_[bearings_[b].process];
+        if (!IsTask(p)) continue;
+        if (CarriesName(p, name)) return bearings_[b].process;
+        if (outside == kNone) outside = bearings_[b].process;
+    }
+    return outside;
+}
+
 bool TaskList::AnyTask(const std::string& name) {
     return Lowest(name) != kNone;
 }
@@ -279,10 +292,11 @@ std::optional<std::uint64_t> SecondsRunning(const TaskInfo& task) {
     return (now - task.startTime) / static_cast<std::uint64_t>(hz);
 }
 
-TaskInfo TaskList::InfoOf(std::uint32_t index) {
+TaskInfo TaskList::InfoOf(std::uint32_t index, const std::string& name) {
     Process& p = processes_[index];
     LearnStat(p);
-    return TaskInfo{p.pid, p.statKnown ? p.startTime : 0, p.cmdline, p.complete};
+    return TaskInfo{p.pid, p.statKnown ? p.startTime : 0, p.cmdline, p.complete,
+                    CarriesName(p, name)};
 }
 
 bool TaskList::Contains(const std::string& name) {
@@ -294,17 +308,17 @@ bool TaskList::Contains(const std::string& name) {
 
 std::optional<TaskInfo> TaskList::FindTask(const std::string& name) {
     LearnNames();
-    const auto i = Lowest(name);
+    const auto i = Chosen(name);
     if (i == kNone) return std::nullopt;
-    return InfoOf(i);
+    return InfoOf(i, name);
 }
 
 std::optional<ServiceProcesses> TaskList::FindService(const std::string& name) {
     LearnNames();
-    const auto i = Lowest(name);
+    const auto i = Chosen(name);
     if (i == kNone) return std::nullopt;
     ServiceProcesses service;
-    service.task = InfoOf(i);
+    service.task = InfoOf(i, name);
     const pid_t taskPid = processes_[i].pid;
     if (BearsRecorded(processes_[i], name)) service.recordedStart = processes_[i].startTime;
 
@@ -322,35 +336,56 @@ std::optional<ServiceProcesses> TaskList::FindService(const std::string& name) {
         if (p.session == p.pid) add(sessions, p.pid);
         if (p.group == p.pid) add(groups, p.pid);
     }
-    // A session that Start created and whose leader has ended leads itself no longer. Its
-    // id stayed reserved while it had members, but once it had none the pid could be taken
-    // by a process of anyone's, with a session of its own under the same id: only a member
+    // The sessions that Start made for the name: while the supervisor that leads one lives
+    // (its pid with its recorded start time), the session is the service's, and its group
+    // is signalled first, as a whole. Once the leader has ended, the session's id stayed
+    // reserved while it had members, but once it had none the pid could be taken by a
+    // process of anyone's, with a session of its own under the same id: only a member
     // that carries the service's mark shows that the session is still the service's.
     for (const StartedTask& entry : started_) {
-        if (entry.name == name && !LeaderStands(entry) && SessionHasMarked(entry.pid, name)) {
-            add(sessions, entry.pid);
+        if (entry.name != name) continue;
+        if (SupervisorStands(entry)) {
+            add(sessions, entry.supervisorPid);
+            service.supervisors.push_back({entry.supervisorPid, entry.supervisorStartTime});
+        } else if (SessionHasMarked(entry.session(), name)) {
+            add(sessions, entry.session());
         }
     }
     const auto in = [](const std::vector<pid_t>& ids, pid_t id) {
         return std::find(ids.begin(), ids.end(), id) != ids.end();
     };
+    // A supervisor is signalled with its group, not as a member on its own.
+    const auto isSupervisor = [&](pid_t pid) {
+        return std::any_of(service.supervisors.begin(), service.supervisors.end(),
+                           [pid](const ServiceProcesses::Leader& l) { return l.pid == pid; });
+    };
     for (Process& p : processes_) {
-        if (p.pid == taskPid || !p.hasArgv0() || !LearnStat(p)) continue;
+        if (p.pid == taskPid || isSupervisor(p.pid) || !p.hasArgv0() || !LearnStat(p)) continue;
         const bool reached = CarriesName(p, name) || in(sessions, p.session) || in(groups, p.group);
         if (reached && IsTask(p)) service.others.push_back({p.pid, p.startTime, p.session});
     }
     return service;
 }
 
+bool TaskList::SupervisorStands(const StartedTask& entry) {
+    if (entry.supervisorPid <= 0) return false;
+    Process* p = ProcessOf(entry.supervisorPid);
+    return p != nullptr && p->hasArgv0() && LearnStat(*p) &&
+           p->startTime == entry.supervisorStartTime;
+}
+
 bool TaskList::StillStands(const StartedTask& entry) {
     Process* p = ProcessOf(entry.pid);
-    if (p != nullptr && p->hasArgv0() && LearnStat(*p)) return p->startTime == entry.startTime;
+    if (p != nullptr && p->hasArgv0() && LearnStat(*p) && p->startTime == entry.startTime) {
+        return true;
+    }
     // One tick of slack: the reading's clock and the start times round down alike.
     if (entry.startTime + 1 >= readAt_) return true;
-    // The program has ended. Its session's members keep the entry only while one of them
-    // carries the mark of the entry's name: a session under the same id may be a new one
-    // of an unrelated process that took the pid.
-    return SessionHasMarked(entry.pid, entry.name);
+    // The program has ended. Its supervisor may still read what the program left writing;
+    // after that, the session's members keep the entry only while one of them carries the
+    // mark of the entry's name: a session under the same id may be a new one of an
+    // unrelated process that took the pid.
+    return SupervisorStands(entry) || SessionHasMarked(entry.session(), entry.name);
 }
 
 void DropStaleStartedTasks(TaskList& tasks) {

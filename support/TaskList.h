@@ -27,6 +27,10 @@ struct TaskInfo {
     // and more only where argv[0] runs longer. Valid as long as the reading.
     std::string_view commandLine;
     bool commandLineComplete = false;  // whether commandLine is all of it
+    // Whether Tendrel started it under the name: it carries the name's mark, or the record
+    // of started tasks names it. Otherwise it only bears the name (argv[0]), started
+    // outside Tendrel.
+    bool started = false;
 };
 
 // How many whole seconds the task has run; none when its start time is not known.
@@ -48,6 +52,13 @@ struct ServiceProcesses {
         pid_t session = 0;
     };
     std::vector<Member> others;
+    // The supervisors of the name's launches that still run: each leads its service's
+    // session and process group, which Stop signals first, as a whole.
+    struct Leader {
+        pid_t pid = 0;
+        std::uint64_t startTime = 0;
+    };
+    std::vector<Leader> supervisors;
 };
 
 // One reading of the task list: the processes of the calling user (same real user id),
@@ -80,7 +91,9 @@ public:
 
     // True when a task of the calling user bears the name in this reading.
     bool Contains(const std::string& name);
-    // The process with the lowest id that bears the name, with what the reading knows of it.
+    // The process that the name stands for, with what the reading knows of it: the one with
+    // the lowest id among those that Tendrel started under the name, or, when none of them
+    // runs, the one with the lowest id that bears the name.
     std::optional<TaskInfo> FindTask(const std::string& name);
     // The same process and what else stopping it reaches (ServiceProcesses::others); reads
     // the start time, group and session of every process.
@@ -144,13 +157,15 @@ private:
     bool LearnStat(Process& p);
     bool IsTask(Process& p);
     std::uint32_t Lowest(const std::string& name);
+    std::uint32_t Chosen(const std::string& name);
+    bool SupervisorStands(const StartedTask& entry);
     bool AnyTask(const std::string& name);
     Process* ProcessOf(pid_t pid);
     bool SessionHasMarked(pid_t session, const std::string& name);
     bool LeaderStands(const StartedTask& entry);
     bool BearsRecorded(const Process& p, const std::string& name) const;
     bool CarriesName(const Process& p, const std::string& name) const;
-    TaskInfo InfoOf(std::uint32_t index);
+    TaskInfo InfoOf(std::uint32_t index, const std::string& name);
 
     std::uint64_t readAt_ = 0;  // clock ticks after boot when the reading began
     fileio::UniqueFd procFd_;

@@ -68,7 +68,8 @@ namespace srvsupport {
 
 void PrintTo(const StartedTask& task, std::ostream* out) {
     *out << "{pid " << task.pid << ", start " << task.startTime << ", name \"" << task.name
-         << "\"}";
+         << "\", supervisor " << task.supervisorPid << " started " << task.supervisorStartTime
+         << "}";
 }
 
 }  // namespace srvsupport

@@ -141,7 +141,7 @@ TEST(TaskBreak, OneStopReachesEveryMarkedProcessAndWhatItLeads) {
             pids.push_back(*pid);
         }
         const pid_t session = ::getsid(pids[0]);
-        ASSERT_NE(session, launched->pid) << "the workers are still in Start's session";
+        ASSERT_NE(session, launched->supervisorPid) << "the workers are still in Start's session";
         ASSERT_TRUE(WaitUntil(
             [&] { return !IsAlive(launched->pid) && (!c.childEnds || !IsAlive(session)); }));
 
@@ -165,10 +165,10 @@ TEST(TaskBreak, OneStopReachesEveryMarkedProcessAndWhatItLeads) {
 }
 
 // The record's entry outlives its program when no window's pass drops it. A process of
-// the user's that takes over the pid and makes a session of its own gets the entry's pid as
-// its session id; a program in it that bears the service's name by argv[0] alone (the
-// service runs "sleep", and so does the user) must not make Stop take the session for
-// the one Start created.
+// the user's that takes over the pid of the session's leader (the supervisor) and makes a
+// session of its own gets the entry's session id; a program in it that bears the
+// service's name by argv[0] alone (the service runs "sleep", and so does the user) must not
+// make Stop take the session for the one Start created.
 TEST(TaskBreak, AStaleEntryNeverMakesStopSignalAnUnrelatedSession) {
     TempDir tmp;
     const std::string name = tmp / "svc";
@@ -180,12 +180,15 @@ TEST(TaskBreak, AStaleEntryNeverMakesStopSignalAnUnrelatedSession) {
 
     const auto launched = ExecuteCmd(tmp.path() + "/", "svc", "1000");
     ASSERT_TRUE(launched);
-    const pid_t pid = launched->pid;
-    ASSERT_TRUE(WaitUntil([&] { return ArgvZeroOf(pid) == name; }));
-    const StartedTask entry{pid, launched->startTime, name};
+    const pid_t pid = launched->supervisorPid;
+    ASSERT_TRUE(WaitUntil([&] { return ArgvZeroOf(launched->pid) == name; }));
+    const StartedTask entry{launched->pid, launched->startTime, name, launched->supervisorPid,
+                            launched->supervisorStartTime};
     ASSERT_EQ(LoadStartedTasks(), std::vector<StartedTask>{entry});
-    // Ended from outside; whoever adopted it reaps it, and the pid is free again.
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    // Ended from outside, with its supervisor; whoever adopted the supervisor reaps it,
+    // and the session's id is free again.
+    ASSERT_EQ(::kill(-pid, SIGKILL), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsAlive(pid) && !IsAlive(launched->pid); }));
     long r = -1;
     WaitUntil([&] {
         r = ForkAtPid(pid);

@@ -42,37 +42,40 @@ void WriteRecord(const Tasks& tasks) {
 
 TEST(StartedTasks, FormatAndParseKeepEveryByteOfAName) {
     const Tasks tasks = {
-        {12, 345, "/opt/svc"},
-        {4194304, 18446744073709551615ull, "two  words and a\nline break"},
-        {7, 0, ""},
-        {8, 9, "\xff\xfe high bytes \x01"},
+        {12, 345, "/opt/svc", 11, 344},
+        {4194304, 18446744073709551615ull, "two  words and a\nline break", 4194303,
+         18446744073709551615ull},
+        {7, 0, "", 0, 0},
+        {8, 9, "\xff\xfe high bytes \x01", 6, 5},
     };
     const std::string bytes = FormatStartedTasks(tasks, "boot-a");
-    EXPECT_EQ(bytes.substr(0, 31), "tendrel-started-tasks 1 boot-a\0"sv);
+    EXPECT_EQ(bytes.substr(0, 31), "tendrel-started-tasks 2 boot-a\0"sv);
     EXPECT_EQ(ParseStartedTasks(bytes, "boot-a"), tasks);
 }
 
 TEST(StartedTasks, ParseTakesOnlyWholeEntriesOfThisBoot) {
-    const std::string header = std::string("tendrel-started-tasks 1 boot-a") + '\0';
+    const std::string header = std::string("tendrel-started-tasks 2 boot-a") + '\0';
     const struct {
         std::string bytes;
         Tasks expected;
         const char* trap;
     } cases[] = {
         {"", {}, "no record yet"},
-        {FormatStartedTasks({{1, 2, "x"}}, "boot-b"), {}, "start times of another boot"},
-        {"tendrel-started-tasks 2 boot-a" + std::string(1, '\0') + "1 2 x" + '\0',
+        {FormatStartedTasks({{1, 2, "x", 3, 4}}, "boot-b"), {}, "start times of another boot"},
+        {"tendrel-started-tasks 1 boot-a" + std::string(1, '\0') + "1 2 x" + '\0',
          {},
          "another format"},
         {header, {}, "a header alone"},
-        {header + "1 2 x", {}, "an entry cut short by a crash"},
-        {header + "1 2 a b" + '\0' + "3 4 " + '\0',
-         {{1, 2, "a b"}, {3, 4, ""}},
+        {header + "1 2 3 4 x", {}, "an entry cut short by a crash"},
+        {header + "1 2 0 0 a b" + '\0' + "3 4 5 6 " + '\0',
+         {{1, 2, "a b", 0, 0}, {3, 4, "", 5, 6}},
          "a name runs to its NUL, blanks and all; an empty name is a name"},
-        {header + "x 2 a" + '\0' + "0 2 b" + '\0' + "1 y c" + '\0' + "1 2" + '\0' + "5 6 ok" + '\0',
-         {{5, 6, "ok"}},
-         "a malformed pid or start time, pid 0 or a missing name skips that entry only"},
-        {header + "99999999999 1 big" + '\0', {}, "a pid past pid_t"},
+        {header + "x 2 0 0 a" + '\0' + "0 2 0 0 b" + '\0' + "1 y 0 0 c" + '\0' + "1 2 -1 0 d" +
+             '\0' + "1 2 3 z e" + '\0' + "1 2 3" + '\0' + "5 6 7 8 ok" + '\0',
+         {{5, 6, "ok", 7, 8}},
+         "a malformed pid, start time or supervisor, pid 0 or a missing name skips that entry "
+         "only"},
+        {header + "99999999999 1 0 0 big" + '\0', {}, "a pid past pid_t"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ParseStartedTasks(c.bytes, "boot-a"), c.expected) << c.trap;
@@ -146,10 +149,12 @@ TEST_F(RecordTest, APassDropsTheEntriesOfEndedProgramsAndOnlyThem) {
     const std::string started = tmp_ / "started";
     CopySleep(started);
     TaskCleanup cleanup(started);
-    ASSERT_TRUE(ExecuteCmd(tmp_.path() + "/", "started", "1000"));
-    std::optional<pid_t> pid;
-    ASSERT_TRUE(WaitUntil([&] { return (pid = LowestPidOf(started)).has_value(); }));
-    EXPECT_EQ(LoadStartedTasks(), (Tasks{live, {*pid, *StartTimeOf(*pid), started}}));
+    const auto launched = ExecuteCmd(tmp_.path() + "/", "started", "1000");
+    ASSERT_TRUE(launched);
+    EXPECT_EQ(LoadStartedTasks(),
+              (Tasks{live,
+                     {launched->pid, launched->startTime, started, launched->supervisorPid,
+                      launched->supervisorStartTime}}));
 }
 
 // Runs `body` in a forked child and returns its exit status, or none when it has not
@@ -266,7 +271,10 @@ TEST(StartedTasks, WhateverElseSitsAtItsNameReadsAsNoRecordAndTheNextLaunchRepla
         EXPECT_EQ(KindOf(lock), static_cast<mode_t>(S_IFREG));
         std::optional<pid_t> pid;
         ASSERT_TRUE(WaitUntil([&] { return (pid = LowestPidOf(name)).has_value(); }));
-        EXPECT_EQ(LoadStartedTasks(), (Tasks{{*pid, *StartTimeOf(*pid), name}}));
+        // The program's supervisor leads its session.
+        const pid_t supervisor = ::getsid(*pid);
+        EXPECT_EQ(LoadStartedTasks(), (Tasks{{*pid, *StartTimeOf(*pid), name, supervisor,
+                                              StartTimeOf(supervisor).value_or(0)}}));
         EXPECT_EQ(ReadFileOrEmpty(outside), outsideBefore);
         EXPECT_EQ(PathExists(outside), !outsideBefore.empty());
         if (std::string(c.what).find("holds a file") != std::string::npos) {
@@ -278,8 +286,9 @@ TEST(StartedTasks, WhateverElseSitsAtItsNameReadsAsNoRecordAndTheNextLaunchRepla
             }
             EXPECT_EQ(kept, "mine") << "the directory's content was not kept aside";
         }
-        // The record that took the thing's place works: Stop finds the program by it.
-        EXPECT_EQ(TaskBreak(name).signalled, std::vector<pid_t>{*pid});
+        // The record that took the thing's place works: Stop finds the program by it, and
+        // signals its supervisor's group, the program in it.
+        EXPECT_EQ(TaskBreak(name).signalled, std::vector<pid_t>{supervisor});
         EXPECT_TRUE(WaitUntil([&] { return !IsAlive(*pid); }));
     }
 }
