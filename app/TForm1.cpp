@@ -1,6 +1,7 @@
 // The main window's life cycle, the refresh timer and the running-service monitor.
 #include "app/TForm1.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHideEvent>
@@ -12,9 +13,11 @@
 #include <limits>
 
 #include "app/ByteText.h"
+#include "app/TOutputWindow.h"
 #include "app/TaskDescription.h"
 #include "servicetable/ServiceRecord.h"
 #include "support/PathOps.h"
+#include "support/ServiceLife.h"
 #include "support/TaskList.h"
 #include "support/srvsupport.h"
 
@@ -96,6 +99,26 @@ TForm1::TForm1(Prompter* prompter, Picker* picker, QWidget* parent)
     Wire(ui.btnOFD, &TForm1::btnOFDClick);
     Wire(ui.btnStart, &TForm1::btnRunClick);
     Wire(ui.btnStop, &TForm1::btnStopClick);
+    // A service that ends leaves the running list at once. The pass runs only while the
+    // refresh timer runs: not while the window is hidden, nor during Start.
+    connect(
+        &endWatch_, &EndWatch::Ended, this,
+        [this] {
+            Guarded([this] {
+                if (tmr.Enabled()) populateService();
+            });
+        },
+        Qt::QueuedConnection);
+    // "Show output" on either list, from its context menu or with Ctrl+L.
+    for (TListBox* list : {ui.lbAvailable, ui.lbRunning}) {
+        auto* showOutput = new QAction("Show output", list);
+        showOutput->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+        showOutput->setShortcutContext(Qt::WidgetShortcut);
+        list->addAction(showOutput);
+        list->setContextMenuPolicy(Qt::ActionsContextMenu);
+        connect(showOutput, &QAction::triggered, this,
+                [this, list] { Guarded([this, list] { ShowOutputOf(*list); }); });
+    }
 
     Guarded([this] { FormCreate(this); });
 }
@@ -198,6 +221,30 @@ void TForm1::fillAvailable() {
     for (const std::string& name : available.Items()) {
         taskNames_.push_back(servicetable::TaskNameOf(store, name));
     }
+    lastEnds_.SetServices(available.Items());
+    // Refilling the list dropped every description.
+    shownEnds_.assign(available.Items().size(), std::string());
+}
+
+void TForm1::ShowLastEnds(const std::vector<bool>& running) {
+    lastEnds_.Refresh();
+    TListBox& available = *ui.lbAvailable;
+    const std::vector<std::string>& names = available.Items();
+    available.BeginUpdate();
+    const auto endUpdate = qScopeGuard([&] { available.EndUpdate(); });
+    for (std::size_t i = 0; i < names.size() && i < shownEnds_.size(); ++i) {
+        const auto& end = lastEnds_.End(i);
+        std::string words = running[i] || !end ? std::string() : srvsupport::DescribeEnd(*end);
+        if (words == shownEnds_[i]) continue;
+        available.SetDescription(names[i], words);
+        shownEnds_[i] = std::move(words);
+    }
+}
+
+void TForm1::ShowOutputOf(const TListBox& list) {
+    const int index = list.ItemIndex();
+    if (index < 0 || index >= list.Count()) return;
+    (new TOutputWindow(list.Item(index), this))->show();
 }
 
 void TForm1::populateService() {
@@ -225,18 +272,26 @@ void TForm1::populateService() {
     // when there is something to look up.
     srvsupport::TaskList* tasks = nullptr;
     const std::vector<std::string>& names = ui.lbAvailable->Items();
+    std::vector<bool> isRunning(names.size(), false);
+    std::vector<EndWatch::Process> watched;
     for (size_t i = 0; i < names.size(); ++i) {
         if (tasks == nullptr) tasks = &taskWatch_.Read();
-        // One lookup tells whether the service runs and what Stop would signal: the lowest
-        // pid of its task, as this reading saw it.
+        // One lookup tells whether the service runs and what Stop would signal: the process
+        // Tendrel started under its task name, or else the lowest pid that bears it, as this
+        // reading saw it.
         const auto task = tasks->FindTask(taskNames_[i]);
-        if (!task || isInRunningList(names[i])) continue;
+        if (!task) continue;
+        isRunning[i] = true;
+        if (isInRunningList(names[i])) continue;
         running.Append(names[i]);
         runningKeys_.insert(srvsupport::UpperCase(names[i]));
-        running.SetDescription(names[i],
-                               TaskDescription(task->pid, srvsupport::SecondsRunning(*task),
-                                               task->commandLine, task->commandLineComplete));
+        running.SetDescription(
+            names[i], TaskDescription(task->pid, srvsupport::SecondsRunning(*task),
+                                      task->commandLine, task->commandLineComplete, task->started));
+        watched.push_back({task->pid, task->startTime});
     }
+    endWatch_.Watch(watched);
+    ShowLastEnds(isRunning);
 }
 
 bool TForm1::isInRunningList(const std::string& name) const {

@@ -7,11 +7,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/EndWatch.h"
 #include "app/FileDialogs.h"
 #include "app/Prompter.h"
 #include "app/TTimer.h"
 #include "servicetable/ServiceRecord.h"
 #include "servicetable/TIniFile.h"
+#include "support/LastEnds.h"
 #include "support/TaskWatch.h"
 #include "ui_TForm1.h"
 
@@ -74,6 +76,10 @@ public:
     // Leaves edit mode with a blank editor and no snapshot.
     void clearDisplay();
 
+    // Opens a window that shows the output of the service selected in `list` and follows
+    // it; nothing when no service is selected.
+    void ShowOutputOf(const TListBox& list);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -96,6 +102,10 @@ private:
     // Empties the available list and fills it with the table's section names, in one
     // update of the list.
     void fillAvailable();
+    // Gives each stopped service of the available list the words for its last end, as its
+    // supervisor recorded it, and takes them from the running ones; `running` tells, per
+    // entry of the available list, whether it runs.
+    void ShowLastEnds(const std::vector<bool>& running);
 
     std::unique_ptr<QtPrompter> ownPrompter_;
     Prompter* prompter_;
@@ -108,6 +118,11 @@ private:
     srvsupport::TaskWatch taskWatch_;
     // The task name of each entry of the available list, in its order.
     std::vector<std::string> taskNames_;
+    // The processes of the running services, so that a pass runs as soon as one ends.
+    EndWatch endWatch_;
+    // The last end of each entry of the available list, and the words shown for it.
+    srvsupport::LastEnds lastEnds_;
+    std::vector<std::string> shownEnds_;
 };
 
 // The one window, set as soon as its construction begins.

@@ -13,6 +13,7 @@ class TTimer : public QObject {
 public:
     explicit TTimer(int intervalMs, QObject* parent = nullptr);
 
+    bool Enabled() const { return timer_.isActive(); }
     void SetEnabled(bool enabled);
 
 signals:

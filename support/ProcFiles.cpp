@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <linux/types.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -76,6 +77,17 @@ common::Result<CommandLine> ReadCommandLine(int fd, std::string buffer) {
         if (std::memchr(buf, '\0', size) != nullptr) return line;
         offset += n;
     }
+}
+
+fileio::UniqueFd OpenPidfd(pid_t pid, std::uint64_t startTime) {
+    fileio::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)));
+    if (!pidfd.valid() || startTime == 0) return pidfd;
+    // The pid names the process the pidfd holds only while that process lives: its start
+    // time is read, and then the pidfd says whether it still lives.
+    const auto stat = fileio::ReadStat(fileio::kProcByName, pid);
+    pollfd p{pidfd.get(), POLLIN, 0};
+    if (!stat || stat->startTime != startTime || ::poll(&p, 1, 0) != 0) return {};
+    return pidfd;
 }
 
 std::uint64_t TicksSinceBoot() {

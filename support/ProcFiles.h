@@ -42,6 +42,11 @@ common::Result<CommandLine> ReadCommandLine(int fd, std::string buffer = {});
 // cannot be opened or read: the process ended, or it is not the caller's to read.
 common::Result<std::string> ReadWhole(int procFd, pid_t pid, const char* file);
 
+// A pidfd of process `pid` when it is still the process that started at `startTime`
+// (clock ticks after boot; 0 takes any) and is alive: it polls readable once that process
+// has ended. Invalid otherwise.
+fileio::UniqueFd OpenPidfd(pid_t pid, std::uint64_t startTime);
+
 // Now, in the clock ticks after boot that /proc/PID/stat gives start times in; 0 when
 // the clock cannot be read.
 std::uint64_t TicksSinceBoot();

@@ -33,8 +33,19 @@ std::optional<std::string> LogPathOf(std::string_view section);
 // The older half of a log: "<log>.1".
 std::string RotatedLogPath(std::string_view logPath);
 
-// env:ends/SafeFileName(section); none when env: has no directory (EnvDirectory).
+// env:ends/, where the end records are; none when env: has no directory (EnvDirectory).
+std::optional<std::string> EndRecordDirectory();
+// env:ends/SafeFileName(section); none when env: has no directory.
 std::optional<std::string> EndRecordPathOf(std::string_view section);
+
+// An end record's file, as the directory lists it. A record is replaced by rename, so a
+// new inode number means a new record.
+struct EndRecordFile {
+    std::string fileName;  // SafeFileName of the section
+    ino_t inode = 0;
+};
+// The files of EndRecordDirectory(), in no order; none when it is missing or unreadable.
+std::vector<EndRecordFile> ListEndRecords();
 
 // ---- How a run ended
 

@@ -1,6 +1,8 @@
 // Where a service's log and end record are, as the environment says: kept apart from
 // ServiceLife.cpp so that the supervisor, which is given both paths, links none of the
 // code behind the assigns.
+#include <dirent.h>
+
 #include <cstdlib>
 
 #include "support/Assigns.h"
@@ -30,10 +32,29 @@ std::optional<std::string> LogPathOf(std::string_view section) {
     return *dir + SafeFileName(section) + ".log";
 }
 
-std::optional<std::string> EndRecordPathOf(std::string_view section) {
+std::optional<std::string> EndRecordDirectory() {
     auto dir = EnvDirectory();
     if (!dir) return std::nullopt;
-    return *dir + "ends/" + SafeFileName(section);
+    return *dir + "ends/";
+}
+
+std::optional<std::string> EndRecordPathOf(std::string_view section) {
+    auto dir = EndRecordDirectory();
+    if (!dir) return std::nullopt;
+    return *dir + SafeFileName(section);
+}
+
+std::vector<EndRecordFile> ListEndRecords() {
+    std::vector<EndRecordFile> files;
+    const auto dir = EndRecordDirectory();
+    if (!dir) return files;
+    const fileio::UniqueDir stream(::opendir(dir->c_str()));
+    if (!stream) return files;
+    while (const dirent* entry = ::readdir(stream.get())) {
+        if (entry->d_name[0] == '.') continue;  // ".", "..", and the writer's temporaries
+        files.push_back({entry->d_name, entry->d_ino});
+    }
+    return files;
 }
 
 std::optional<ServiceEnd> ReadServiceEnd(std::string_view section) {

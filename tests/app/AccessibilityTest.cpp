@@ -66,9 +66,10 @@ TEST(TaskDescriptions, SayThePidTheRunTimeAndTheCommandLine) {
     for (const auto& t : times) EXPECT_EQ(RunTimeText(t.seconds), t.text) << t.seconds;
 
     using namespace std::string_literals;
-    EXPECT_EQ(TaskDescription(42, 5, "/bin/sh\0/srv/a b.sh\0-v\0"s, true),
-              "pid 42\nrunning for 5 s\n/bin/sh /srv/a b.sh -v");
-    EXPECT_EQ(TaskDescription(42, std::nullopt, "long\0line"s, false), "pid 42\nlong line...");
+    EXPECT_EQ(TaskDescription(42, 5, "/bin/sh\0/srv/a b.sh\0-v\0"s, true, true),
+              "pid 42\nrunning for 5 s\nstarted by Tendrel\n/bin/sh /srv/a b.sh -v");
+    EXPECT_EQ(TaskDescription(42, std::nullopt, "long\0line"s, false, false),
+              "pid 42\nstarted outside Tendrel: it only bears the service's name\nlong line...");
 }
 
 TEST_F(Accessibility, ARunningServiceTellsItsLowestPidRunTimeAndCommandLine) {
@@ -90,7 +91,10 @@ TEST_F(Accessibility, ARunningServiceTellsItsLowestPidRunTimeAndCommandLine) {
     const QString pidLine = QString::fromStdString("pid " + std::to_string(*lowest) + "\n");
     const QString commandLine = QString::fromStdString("\n" + task + " 600");
     EXPECT_TRUE(expected.startsWith(pidLine + "running for ")) << qPrintable(expected);
-    EXPECT_TRUE(expected.endsWith(" s" + commandLine)) << qPrintable(expected);
+    // Started by the test, not by Tendrel: it only bears the name.
+    EXPECT_TRUE(expected.endsWith(" s\nstarted outside Tendrel: it only bears the service's name" +
+                                  commandLine))
+        << qPrintable(expected);
     QAccessibleInterface* list = QAccessible::queryAccessibleInterface(form.ui.lbRunning);
     ASSERT_NE(list, nullptr);
     ASSERT_GE(list->childCount(), 1);
