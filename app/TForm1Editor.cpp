@@ -89,8 +89,12 @@ void TForm1::btnNewClick(QObject*) {
 }
 
 servicetable::ServiceRecord TForm1::EditorRecord() const {
-    return {Text(ui.edDisplay), Text(ui.edPath),           Text(ui.edCmd),
-            Text(ui.edArgs),    ui.cbDC2Path->isChecked(), ui.cbAuto->isChecked()};
+    servicetable::ServiceRecord record{
+        Text(ui.edDisplay), Text(ui.edPath),           Text(ui.edCmd),
+        Text(ui.edArgs),    ui.cbDC2Path->isChecked(), ui.cbAuto->isChecked()};
+    // The editor has no field for the log: the stored record of that name says.
+    if (INIF) record.log = INIF->ReadBool(record.displayName, "Log", true);
+    return record;
 }
 
 void TForm1::btnUseClick(QObject*) {
