@@ -230,9 +230,13 @@ int Stop(const std::string& name) {
         const std::string taskName = servicetable::TaskNameOf(store, name);
         const srvsupport::BreakReport report = srvsupport::TaskBreak(taskName);
         if (!report.refused.empty()) {
-            const auto& [pid, error] = report.refused.front();
-            PrintError("cannot stop " + name + ": process " + std::to_string(pid) + ": " +
-                       error.text());
+            std::string pids;
+            for (const auto& refused : report.refused) {
+                pids += (pids.empty() ? "" : ", ") + std::to_string(refused.first);
+            }
+            PrintError("cannot stop " + name + ": " +
+                       (report.refused.size() == 1 ? "process " : "processes ") + pids + ": " +
+                       report.refused.front().second.text());
             return kFailed;
         }
         constexpr int kStepMs = 20;

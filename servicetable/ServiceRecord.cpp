@@ -14,6 +14,7 @@ ServiceRecord LoadRecord(const TIniFile& store, std::string_view section) {
     record.command = store.ReadString(section, "Command", kReadError);
     record.changeToPath = store.ReadBool(section, "CDToPath", false);
     record.autoStart = store.ReadBool(section, "AutoStart", false);
+    record.log = store.ReadBool(section, "Log", true);
     return record;
 }
 

@@ -21,11 +21,14 @@ struct ServiceRecord {
     std::string arguments;
     bool changeToPath = false;
     bool autoStart = false;
+    // Whether the service's output is kept in its log: the key Log, which the editor
+    // neither shows nor writes (Log=0 sends the output to /dev/null).
+    bool log = true;
 };
 
 // The record of that section as the editor loads it: a text key that is missing reads as
 // kReadError (one present with an empty value reads empty), a flag that is missing as
-// false.
+// false, and Log, when missing or empty, as true.
 ServiceRecord LoadRecord(const TIniFile& store, std::string_view section);
 
 // The record as StoreRecord writes it: the path cut to its directory part

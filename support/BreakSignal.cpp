@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -86,8 +87,34 @@ const common::Error kNotTheTask(ESTALE, "the process is no longer the task that 
 
 }  // namespace
 
+namespace {
+
+bool In(const std::vector<pid_t>& groups, pid_t group) {
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+// SIGINT, SIGTERM and SIGCONT to the whole process group that the pidfd's process leads.
+common::Result<Delivered> SignalGroup(int pidfd, pid_t pid) {
+    bool groupByPidfd = true;
+    for (const int sig : {SIGINT, SIGTERM, SIGCONT}) {
+        if (groupByPidfd) {
+            if (PidfdSendSignal(pidfd, sig, kSignalProcessGroup) == 0) continue;
+            if (errno != EINVAL) return common::Error(errno);
+            groupByPidfd = false;  // a kernel before 6.9: the group goes by its id below
+        }
+        // The leader's pid is its group's id. While the leader lives (the pidfd says so)
+        // that id cannot name any other group.
+        if (HasExited(pidfd)) return common::Error(ESRCH);
+        if (::kill(-pid, sig) != 0) return common::Error(errno);
+    }
+    return Delivered::Group;
+}
+
+}  // namespace
+
 common::Result<Delivered> SendBreak(pid_t pid, const std::string& name,
-                                    std::optional<std::uint64_t> recordedStart) {
+                                    std::optional<std::uint64_t> recordedStart,
+                                    const std::vector<pid_t>& signalledGroups) {
     if (pid <= 0 || pid == ::getpid()) return kNotTheTask;
 
     const fileio::UniqueFd pidfd(PidfdOpen(pid));
@@ -102,25 +129,27 @@ common::Result<Delivered> SendBreak(pid_t pid, const std::string& name,
         now.hasMark && now.stat && now.stat->session == pid && ::getpgrp() != pid;
     if (HasExited(pidfd.get())) return common::Error(ESRCH);
     if (!now.bearsName || !now.isCallers) return kNotTheTask;
+    if (now.stat && In(signalledGroups, now.stat->processGroup)) return Delivered::Already;
     if (!leadsStartedSession) return SignalProcess(pidfd.get());
+    return SignalGroup(pidfd.get(), pid);
+}
 
-    bool groupByPidfd = true;
-    for (const int sig : {SIGINT, SIGTERM, SIGCONT}) {
-        if (groupByPidfd) {
-            if (PidfdSendSignal(pidfd.get(), sig, kSignalProcessGroup) == 0) continue;
-            if (errno != EINVAL) return common::Error(errno);
-            groupByPidfd = false;  // a kernel before 6.9: the group goes by its id below
-        }
-        // The leader's pid is its group's id. While the leader lives (the pidfd says so)
-        // that id cannot name any other group.
-        if (HasExited(pidfd.get())) return common::Error(ESRCH);
-        if (::kill(-pid, sig) != 0) return common::Error(errno);
+common::Result<Delivered> SendBreakToGroup(pid_t pid, std::uint64_t startTime) {
+    if (pid <= 0 || pid == ::getpid() || pid == ::getpgrp()) return kNotTheTask;
+    const fileio::UniqueFd pidfd(PidfdOpen(pid));
+    if (!pidfd.valid()) return common::Error(errno);
+
+    const auto stat = fileio::ReadStat(fileio::kProcByName, pid);
+    const bool isCallers = proc::IsCallers(fileio::kProcByName, pid, pidfd.get());
+    if (HasExited(pidfd.get())) return common::Error(ESRCH);
+    if (!stat || stat->startTime != startTime || stat->processGroup != pid || !isCallers) {
+        return kNotTheTask;
     }
-    return Delivered::Group;
+    return SignalGroup(pidfd.get(), pid);
 }
 
 common::Result<Delivered> SendBreakToMember(pid_t pid, std::uint64_t startTime, pid_t session,
-                                            pid_t signalledGroup) {
+                                            const std::vector<pid_t>& signalledGroups) {
     if (pid <= 0 || pid == ::getpid()) return kNotTheTask;
     const fileio::UniqueFd pidfd(PidfdOpen(pid));
     if (!pidfd.valid()) return common::Error(errno);
@@ -131,7 +160,7 @@ common::Result<Delivered> SendBreakToMember(pid_t pid, std::uint64_t startTime, 
     if (!stat || stat->startTime != startTime || stat->session != session || !isCallers) {
         return kNotTheTask;
     }
-    if (signalledGroup > 0 && stat->processGroup == signalledGroup) return Delivered::Group;
+    if (In(signalledGroups, stat->processGroup)) return Delivered::Already;
     return SignalProcess(pidfd.get());
 }
 

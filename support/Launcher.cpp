@@ -20,7 +20,9 @@
 #include "fileio/ProcFile.h"
 #include "fileio/UniqueFd.h"
 #include "support/DescriptorBudget.h"
+#include "support/LaunchReport.h"
 #include "support/ProcText.h"
+#include "support/Programs.h"
 
 extern char** environ;
 
@@ -62,19 +64,13 @@ bool MoveAboveStandardFds(fileio::UniqueFd& fd) {
     return true;
 }
 
-// Writes a value's bytes into the report pipe; the reader tells a short report from a whole
-// one, so a failure here needs no handling.
-template <typename T>
-void Report(int fd, const T& value) {
-    [[maybe_unused]] const auto written =
-        common::WriteAll(fd, std::string_view(reinterpret_cast<const char*>(&value), sizeof value));
+// Writes one whole message into the report pipe; the reader tells a short report from a
+// whole one, so a failure here needs no handling.
+void Report(int fd, std::uint32_t kind, std::int32_t value, std::uint64_t startTime) {
+    const LaunchReport report{kind, value, startTime};
+    [[maybe_unused]] const auto written = common::WriteAll(
+        fd, std::string_view(reinterpret_cast<const char*>(&report), sizeof report));
 }
-
-// What the grandchild reports first: who it is.
-struct Identity {
-    pid_t pid = -1;
-    std::uint64_t startTime = 0;  // 0 when /proc could not tell
-};
 
 // The start time of the calling process, read with nothing but async-signal-safe calls;
 // 0 when /proc cannot tell.
@@ -85,11 +81,13 @@ std::uint64_t OwnStartTime() {
 
 // Runs in the forked grandchild, where only async-signal-safe calls are allowed: every
 // buffer was prepared before the fork. It reports its pid and start time through reportFd
-// (read here, before the program can have ended) and, only if something fails, the errno
-// after them; the pipe closes by itself on a successful execve.
+// (read here, before anything can have ended), becomes a session leader with nothing of
+// the caller's but its environment, current directory and first descriptor limit, and
+// execs the supervisor, which inherits the report pipe; when something fails, the errno
+// follows.
 [[noreturn]] void ExecInChild(const char* program, char* const* argv, char* const* envp, int nullFd,
                               int reportFd, int maxFd, const rlimit* descriptorLimit) {
-    Report(reportFd, Identity{::getpid(), OwnStartTime()});
+    Report(reportFd, kSupervisorStarted, ::getpid(), OwnStartTime());
     // The C library refuses the signals it keeps for itself (EINVAL); they are not the
     // caller's to pass on anyway.
     struct sigaction dfl {};
@@ -97,13 +95,15 @@ std::uint64_t OwnStartTime() {
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
     }
-    if (::setsid() < 0 || ::dup2(nullFd, 0) < 0 || ::dup2(nullFd, 1) < 0 || ::dup2(nullFd, 2) < 0) {
+    if (::setsid() < 0 || ::dup2(nullFd, 0) < 0 || ::dup2(nullFd, 1) < 0 || ::dup2(nullFd, 2) < 0 ||
+        ::fcntl(reportFd, F_SETFD, 0) != 0) {
         const int error = errno;
-        Report(reportFd, error);
+        Report(reportFd, kLaunchFailed, error, 0);
         ::_exit(127);
     }
-    // Keep nothing of the caller's but the report pipe, which closes itself on execve.
-    // Without close_range (Linux before 5.9) every possible descriptor is closed in turn.
+    // Keep nothing of the caller's but the report pipe, which the supervisor closes once
+    // the service is started. Without close_range (Linux before 5.9) every possible
+    // descriptor is closed in turn.
     const bool belowClosed =
         reportFd == 3 || ::close_range(3, static_cast<unsigned>(reportFd) - 1, 0) == 0;
     const bool aboveClosed = ::close_range(static_cast<unsigned>(reportFd) + 1, ~0U, 0) == 0;
@@ -120,7 +120,7 @@ std::uint64_t OwnStartTime() {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(program, argv, envp);
     const int error = errno;
-    Report(reportFd, error);
+    Report(reportFd, kLaunchFailed, error, 0);
     ::_exit(127);
 }
 
@@ -208,28 +208,71 @@ common::Result<std::string> FindProgram(const std::string& word) {
 
 namespace {
 
-// Everything the started program needs, built before the fork: after it, the child may
+// Everything the supervisor's exec needs, built before the fork: after it, the child may
 // not allocate.
 struct Exec {
-    std::string program;
+    std::string supervisor;
+    std::vector<std::string> args;  // the supervisor's arguments, argv[0] included
     std::vector<char*> argv;
-    std::string mark;
     std::vector<char*> envp;
 };
 
-// The caller's environment with TENDREL_TASK=taskName first, in place of any it had.
-void BuildEnvironment(Exec& exec, const std::string& taskName) {
-    exec.mark = std::string(proc::kTaskMarkVariable) + "=" + taskName;
-    exec.envp.push_back(exec.mark.data());
+// The supervisor's command line: who the service is, where its output and its end go,
+// where to report, and then the program with its words.
+void BuildArguments(Exec& exec, const std::string& program, const std::vector<std::string>& words,
+                    const std::string& taskName, const Supervision& supervision, int reportFd) {
+    std::vector<std::string>& args = exec.args;
+    args = {exec.supervisor, "--section", supervision.section, "--mark", taskName};
+    if (supervision.endPath) args.insert(args.end(), {"--end", *supervision.endPath});
+    if (supervision.logPath) args.insert(args.end(), {"--log", *supervision.logPath});
+    args.insert(args.end(), {"--report-fd", std::to_string(reportFd), "--", program});
+    args.insert(args.end(), words.begin(), words.end());
+    for (const std::string& a : args) exec.argv.push_back(const_cast<char*>(a.c_str()));
+    exec.argv.push_back(nullptr);
+}
+
+// The caller's environment without any TENDREL_TASK: the supervisor bears no task name;
+// it gives the service its mark.
+void BuildEnvironment(Exec& exec) {
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         if (!common::EnvironmentValue(*e, proc::kTaskMarkVariable)) exec.envp.push_back(*e);
     }
     exec.envp.push_back(nullptr);
 }
 
-// Forks the intermediate process, which forks the program and ends; reports how the
-// program's exec went.
-common::Result<Launched> ForkAndReport(const Exec& exec) {
+// Reads the launch's messages until the pipe ends: the supervisor's, the service's, and
+// an error when the start failed.
+common::Result<Launched> ReadReport(int fd) {
+    Launched launched;
+    bool serviceStarted = false;
+    LaunchReport report;
+    while (ReadExactly(fd, &report, sizeof report)) {
+        switch (report.kind) {
+            case kSupervisorStarted:
+                launched.supervisorPid = report.value;
+                launched.supervisorStartTime = report.startTime;
+                break;
+            case kServiceStarted:
+                launched.pid = report.value;
+                launched.startTime = report.startTime;
+                serviceStarted = true;
+                break;
+            case kLaunchFailed:
+                return common::Error(report.value);
+            default:
+                return common::Error(EPROTO);
+        }
+    }
+    if (!serviceStarted || launched.supervisorPid <= 0) return common::Error(ECHILD);
+    return launched;
+}
+
+// Forks the intermediate process, which forks the supervisor and ends; reports how the
+// service's start went.
+common::Result<Launched> ForkAndReport(Exec& exec, const std::string& program,
+                                       const std::vector<std::string>& words,
+                                       const std::string& taskName,
+                                       const Supervision& supervision) {
     fileio::UniqueFd nullFd(::open("/dev/null", O_RDWR | O_CLOEXEC | O_NOCTTY));
     if (!nullFd.valid() || !MoveAboveStandardFds(nullFd)) return common::Error(errno);
     int pipeFds[2];
@@ -237,6 +280,7 @@ common::Result<Launched> ForkAndReport(const Exec& exec) {
     fileio::UniqueFd reportRead(pipeFds[0]);
     fileio::UniqueFd reportWrite(pipeFds[1]);
     if (!MoveAboveStandardFds(reportWrite)) return common::Error(errno);
+    BuildArguments(exec, program, words, taskName, supervision, reportWrite.get());
 
     const std::optional<rlimit> descriptorLimit = InheritedDescriptorLimit();
     const long openMax = ::sysconf(_SC_OPEN_MAX);
@@ -255,14 +299,10 @@ common::Result<Launched> ForkAndReport(const Exec& exec) {
         // _Fork, unlike fork, runs no atfork handlers.
         const pid_t child = ::_Fork();
         if (child == 0) {
-            ExecInChild(exec.program.c_str(), exec.argv.data(), exec.envp.data(), nullFd.get(),
+            ExecInChild(exec.supervisor.c_str(), exec.argv.data(), exec.envp.data(), nullFd.get(),
                         reportWrite.get(), maxFd, descriptorLimit ? &*descriptorLimit : nullptr);
         }
-        if (child < 0) {
-            const int error = errno;
-            Report(reportWrite.get(), Identity{});
-            Report(reportWrite.get(), error);
-        }
+        if (child < 0) Report(reportWrite.get(), kLaunchFailed, errno, 0);
         ::_exit(0);
     }
     const int forkError = errno;
@@ -274,34 +314,34 @@ common::Result<Launched> ForkAndReport(const Exec& exec) {
     int status = 0;
     while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
     }
-
-    // This read waits until the program has been exec'd or has failed to be.
-    Identity identity;
-    if (!ReadExactly(reportRead.get(), &identity, sizeof identity)) return common::Error(ECHILD);
-    int error = 0;
-    if (ReadExactly(reportRead.get(), &error, sizeof error)) return common::Error(error);
-    return Launched{identity.pid, identity.startTime};
+    // This read waits until the service has been exec'd or has failed to be.
+    return ReadReport(reportRead.get());
 }
 
 }  // namespace
 
 common::Result<Launched> StartDetached(const std::vector<std::string>& words,
-                                       const std::string& taskName) {
+                                       const std::string& taskName,
+                                       const Supervision& supervision) {
     if (words.empty() || words.front().empty()) return common::Error(EINVAL);
     for (const std::string& w : words) {
         if (w.find('\0') != std::string::npos) return common::Error(EINVAL);
     }
-    if (taskName.find('\0') != std::string::npos) return common::Error(EINVAL);
+    for (const std::string* text : {&taskName, &supervision.section}) {
+        if (text->find('\0') != std::string::npos) return common::Error(EINVAL);
+    }
 
     auto program = FindProgram(words.front());
     if (!program) return program.error();
+    auto supervisor = HelperProgram("tendrel-supervise");
+    if (!supervisor) {
+        return common::Error(supervisor.error().code(),
+                             "cannot find tendrel-supervise: " + supervisor.error().text());
+    }
     Exec exec;
-    exec.program = std::move(*program);
-    exec.argv.reserve(words.size() + 1);
-    for (const std::string& w : words) exec.argv.push_back(const_cast<char*>(w.c_str()));
-    exec.argv.push_back(nullptr);
-    BuildEnvironment(exec, taskName);
-    return ForkAndReport(exec);
+    exec.supervisor = std::move(*supervisor);
+    BuildEnvironment(exec);
+    return ForkAndReport(exec, *program, words, taskName, supervision);
 }
 
 }  // namespace srvsupport

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,27 +34,43 @@ std::vector<std::string> LaunchWords(std::string_view text);
 // with ENOENT when none is found, or EACCES when only files that may not be executed were.
 common::Result<std::string> FindProgram(const std::string& word);
 
-// A program StartDetached started.
+// A program StartDetached started, and the supervisor that runs it.
 struct Launched {
     pid_t pid = -1;
     // Its start time (/proc/PID/stat, clock ticks after boot), read by the program itself
     // before its exec; 0 when /proc could not tell.
     std::uint64_t startTime = 0;
+    // The supervisor (tendrel-supervise), which leads the program's session and process
+    // group, and its start time.
+    pid_t supervisorPid = -1;
+    std::uint64_t supervisorStartTime = 0;
+};
+
+// What the supervisor of a started program is told.
+struct Supervision {
+    // The service's record, named in its end record and in the desktop's notification.
+    std::string section;
+    // Where its output is appended; none: /dev/null.
+    std::optional<std::string> logPath;
+    // Where the supervisor records how it ended; none: nowhere.
+    std::optional<std::string> endPath;
 };
 
 // Starts the program named by words[0] (FindProgram), with words as its argv (argv[0] the
-// word as written), and returns once it runs or has failed to. The program starts in a new
+// word as written), under a supervisor of its own (tendrel-supervise of this installation,
+// Programs.h), and returns once it runs or has failed to. The supervisor starts in a new
 // session with stdin, stdout and stderr on /dev/null, no other file descriptor of the
 // caller, the descriptor limit the caller started with (InheritedDescriptorLimit), default
-// signal handling and an empty signal mask, the caller's environment with
-// TENDREL_TASK=taskName put first (replacing any it had), and the caller's current
-// directory. It is not the caller's child: an intermediate process forks it and is reaped
-// at once, so nothing is left for the caller to wait for, and the program keeps running
+// signal handling and an empty signal mask, the caller's environment without TENDREL_TASK,
+// and the caller's current directory; the program, its child, gets all of that too, with
+// TENDREL_TASK=taskName first in its environment, stdin on /dev/null and its output on the
+// log. Neither is the caller's child: an intermediate process forks the supervisor and is
+// reaped at once, so nothing is left for the caller to wait for, and both keep running
 // when the caller ends. Fails with the errno of the step that failed (the exec's own
-// included: no such file, not executable, no interpreter, not a program). Words that are
-// empty as a whole, a first word that is empty and a word holding a NUL byte start
-// nothing (EINVAL).
+// included: no such file, not executable, no interpreter, not a program; ENOENT when the
+// supervisor is missing). Words that are empty as a whole, a first word that is empty and
+// a word, name or section holding a NUL byte start nothing (EINVAL).
 common::Result<Launched> StartDetached(const std::vector<std::string>& words,
-                                       const std::string& taskName);
+                                       const std::string& taskName, const Supervision& supervision);
 
 }  // namespace srvsupport

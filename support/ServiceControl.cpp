@@ -51,7 +51,8 @@ StartOutcome StartService(const servicetable::ServiceRecord& record, const std::
         if (!SetCurrentDir(path)) savedDir.clear();
         path.clear();
     }
-    auto launched = ExecuteCmd(path, command, record.arguments, taskName);
+    auto launched =
+        ExecuteCmd(path, command, record.arguments, {record.displayName, taskName, record.log});
     afterLaunch();
     if (!savedDir.empty()) SetCurrentDir(savedDir);
     if (!launched) return Refused(Reason::CannotLaunch, file, launched.error());

@@ -1,7 +1,9 @@
 // The record of started tasks in env:.
 #include "support/StartedTasks.h"
 
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -9,6 +11,7 @@
 #include "common/Bytes.h"
 #include "fileio/AtomicFile.h"
 #include "fileio/FileLock.h"
+#include "fileio/Path.h"
 #include "fileio/ReadFile.h"
 #include "support/Assigns.h"
 #include "support/ProcFiles.h"
@@ -16,7 +19,7 @@
 namespace srvsupport {
 namespace {
 
-constexpr std::string_view kHeader = "tendrel-started-tasks 1 ";
+constexpr std::string_view kHeader = "tendrel-started-tasks 2 ";
 constexpr const char* kFile = "started-tasks";
 constexpr const char* kLockFile = "started-tasks.lock";
 
@@ -35,11 +38,55 @@ std::optional<T> TakeField(std::string_view& text) {
     return value;
 }
 
-// The record's bytes; none when it is missing or is no ordinary file of a record's size:
-// such a thing counts as an empty record, and the next write replaces it.
+// The record's bytes: those of the ordinary file at the record's own name. A symbolic
+// link, a FIFO, socket or device, a directory, a file no record is that large, or nothing
+// at all counts as an empty record, and the next write replaces it (ClearName). What lstat
+// saw must be what was opened, or a link swapped in between could lead the read out of
+// env:; the read itself never opens anything but an ordinary file and never blocks.
 std::string ReadRecord(const std::string& path) {
+    struct stat seen {};
+    if (::lstat(path.c_str(), &seen) != 0 || !S_ISREG(seen.st_mode)) return {};
     auto read = fileio::ReadFile(path, fileio::FileKind::Ordinary, kMaxRecordBytes);
-    return read ? std::move(read->bytes) : std::string();
+    if (!read || read->status.st_dev != seen.st_dev || read->status.st_ino != seen.st_ino) {
+        return {};
+    }
+    return std::move(read->bytes);
+}
+
+// Makes room for an ordinary file at `path`, a name in env:, by removing whatever else sits
+// there: a symbolic link (itself, never what it points at), a FIFO, socket or device node,
+// an empty directory. A directory that holds something is moved aside, into a fresh
+// directory "NAME.displaced-XXXXXX" beside it, since its content may be someone's. env: is
+// the caller's own private directory, so nothing there is another user's to keep.
+common::Result<void> ClearName(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return errno == ENOENT ? common::Result<void>() : common::Error(errno);
+    }
+    if (S_ISREG(st.st_mode)) return {};
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return common::Error(errno);
+        return {};
+    }
+    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return {};
+    if (errno != ENOTEMPTY && errno != EEXIST) return common::Error(errno);
+    std::string aside = path + ".displaced-XXXXXX";
+    if (::mkdtemp(aside.data()) == nullptr) return common::Error(errno);
+    aside += "/" + fileio::FileNameOf(path);
+    if (::rename(path.c_str(), aside.c_str()) != 0) return common::Error(errno);
+    return {};
+}
+
+// Replaces the record at `path` with `bytes`, putting an ordinary file in the place of
+// whatever else is there. The write never goes through a symbolic link: a link that
+// appears after ClearName makes it fail (ELOOP) instead.
+common::Result<void> WriteRecord(const std::string& path, std::string_view bytes) {
+    if (auto cleared = ClearName(path); !cleared) return cleared;
+    fileio::AtomicFile file(path);
+    if (auto opened = file.open(); !opened) return opened;
+    if (file.resolvedTarget() != path) return common::Error(ELOOP);
+    if (auto written = file.write(bytes); !written) return written;
+    return file.commit();
 }
 
 }  // namespace
@@ -52,6 +99,10 @@ std::string FormatStartedTasks(const std::vector<StartedTask>& tasks, std::strin
         bytes += std::to_string(t.pid);
         bytes += ' ';
         bytes += std::to_string(t.startTime);
+        bytes += ' ';
+        bytes += std::to_string(t.supervisorPid);
+        bytes += ' ';
+        bytes += std::to_string(t.supervisorStartTime);
         bytes += ' ';
         bytes += t.name;
         bytes += '\0';
@@ -76,7 +127,12 @@ std::vector<StartedTask> ParseStartedTasks(std::string_view bytes, std::string_v
         if (!pid || *pid <= 0) continue;
         const auto startTime = TakeField<std::uint64_t>(entry);
         if (!startTime) continue;
-        tasks.push_back(StartedTask{*pid, *startTime, std::string(entry)});
+        const auto supervisorPid = TakeField<pid_t>(entry);
+        if (!supervisorPid || *supervisorPid < 0) continue;
+        const auto supervisorStart = TakeField<std::uint64_t>(entry);
+        if (!supervisorStart) continue;
+        tasks.push_back(
+            StartedTask{*pid, *startTime, std::string(entry), *supervisorPid, *supervisorStart});
     }
     return tasks;
 }
@@ -101,7 +157,11 @@ bool UpdateStartedTasks(const std::function<void(std::vector<StartedTask>&)>& ch
     const auto dir = EnvDirectory();
     if (!dir) return false;
     if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) return false;
-    const auto lock = fileio::FileLock::OnFile(*dir + kLockFile);
+    // The lock file is an ordinary file of Tendrel's too: anything else in its place (a
+    // directory would keep every write out) goes first.
+    const std::string lockPath = *dir + kLockFile;
+    if (!ClearName(lockPath)) return false;
+    const auto lock = fileio::FileLock::OnFile(lockPath);
     if (!lock) return false;
 
     const std::string path = *dir + kFile;
@@ -109,7 +169,7 @@ bool UpdateStartedTasks(const std::function<void(std::vector<StartedTask>&)>& ch
     std::vector<StartedTask> after = before;
     change(after);
     if (after == before) return true;
-    return fileio::ReplaceFileContents(path, FormatStartedTasks(after, BootId())).ok();
+    return WriteRecord(path, FormatStartedTasks(after, BootId())).ok();
     // The lock goes with its descriptor.
 }
 

@@ -14,7 +14,8 @@
 // lookups. Everything else is learnt only when a lookup needs it, once per process: the
 // real user id of a process that bears a name asked for; the marks of every process and
 // the record once a name is not found by argv[0] alone (Find always needs them, to be sure
-// of the lowest process id); start times and sessions for the record and for TaskBreak. A
+// of the lowest process id), and those of a session's members when an entry of the record
+// is judged; start times, groups and sessions for the record and for TaskBreak. A
 // TaskWatch keeps all of it from one reading to the next.
 
 namespace srvsupport {
@@ -178,21 +179,9 @@ void TaskList::LearnNames() {
     if (namesLearnt_) return;
     namesLearnt_ = true;
 
-    // A mark is read once per process (a watch keeps it until the process execs), from
-    // every process: a started program's descendants inherit it wherever they go.
-    for (Process& p : processes_) {
-        if (!p.hasArgv0() || p.markRead) continue;
-        p.markRead = true;
-        p.hasMark = false;
-        // No environment to read: the process ended, is a zombie, or belongs to another
-        // user (and the caller is not root).
-        const auto environ = proc::ReadWhole(procFd_.get(), p.pid, "environ");
-        if (!environ) continue;
-        if (const auto mark = proc::TaskMark(*environ)) {
-            p.hasMark = true;
-            p.mark.assign(mark->data(), mark->size());
-        }
-    }
+    // The mark of every process: a started program's descendants inherit it wherever
+    // they go.
+    for (Process& p : processes_) LearnMark(p);
 
     started_ = LoadStartedTasks();
     for (Process& p : processes_) p.recorded = nullptr;
@@ -205,12 +194,28 @@ void TaskList::LearnNames() {
     BuildIndex();
 }
 
+void TaskList::LearnMark(Process& p) {
+    // Read once per process; a watch keeps it until the process execs.
+    if (!p.hasArgv0() || p.markRead) return;
+    p.markRead = true;
+    p.hasMark = false;
+    // No environment to read: the process ended, is a zombie, or belongs to another user
+    // (and the caller is not root).
+    const auto environ = proc::ReadWhole(procFd_.get(), p.pid, "environ");
+    if (!environ) return;
+    if (const auto mark = proc::TaskMark(*environ)) {
+        p.hasMark = true;
+        p.mark.assign(mark->data(), mark->size());
+    }
+}
+
 bool TaskList::LearnStat(Process& p) {
     if (!p.statRead) {
         p.statRead = true;
         if (const auto stat = fileio::ReadStat(procFd_.get(), p.pid)) {
             p.statKnown = true;
             p.startTime = stat->startTime;
+            p.group = stat->processGroup;
             p.session = stat->session;
         }
     }
@@ -235,6 +240,19 @@ std::uint32_t TaskList::Lowest(const std::string& name) {
     return kNone;
 }
 
+std::uint32_t TaskList::Chosen(const std::string& name) {
+    const auto it = index_.find(std::string_view(name));
+    if (it == index_.end()) return kNone;
+    std::uint32_t outside = kNone;
+    for (auto b = it->second; b != kNone; b = bearings_[b].next) {
+        Process& p = processes_[bearings_[b].process];
+        if (!IsTask(p)) continue;
+        if (CarriesName(p, name)) return bearings_[b].process;
+        if (outside == kNone) outside = bearings_[b].process;
+    }
+    return outside;
+}
+
 bool TaskList::AnyTask(const std::string& name) {
     return Lowest(name) != kNone;
 }
@@ -245,15 +263,26 @@ TaskList::Process* TaskList::ProcessOf(pid_t pid) {
     return it != processes_.end() && it->pid == pid ? &*it : nullptr;
 }
 
-bool TaskList::SessionHasMembers(pid_t session) {
+bool TaskList::SessionHasMarked(pid_t session, const std::string& name) {
     for (Process& p : processes_) {
-        if (p.hasArgv0() && LearnStat(p) && p.session == session) return true;
+        if (!p.hasArgv0() || !LearnStat(p) || p.session != session) continue;
+        LearnMark(p);
+        if (p.hasMark && p.mark == name && IsTask(p)) return true;
     }
     return false;
 }
 
+bool TaskList::LeaderStands(const StartedTask& entry) {
+    Process* p = ProcessOf(entry.pid);
+    return p != nullptr && p->hasArgv0() && LearnStat(*p) && p->startTime == entry.startTime;
+}
+
 bool TaskList::BearsRecorded(const Process& p, const std::string& name) const {
     return p.recorded != nullptr && *p.recorded == name;
+}
+
+bool TaskList::CarriesName(const Process& p, const std::string& name) const {
+    return (p.hasMark && p.mark == name) || BearsRecorded(p, name);
 }
 
 std::optional<std::uint64_t> SecondsRunning(const TaskInfo& task) {
@@ -263,10 +292,11 @@ std::optional<std::uint64_t> SecondsRunning(const TaskInfo& task) {
     return (now - task.startTime) / static_cast<std::uint64_t>(hz);
 }
 
-TaskInfo TaskList::InfoOf(std::uint32_t index) {
+TaskInfo TaskList::InfoOf(std::uint32_t index, const std::string& name) {
     Process& p = processes_[index];
     LearnStat(p);
-    return TaskInfo{p.pid, p.statKnown ? p.startTime : 0, p.cmdline, p.complete};
+    return TaskInfo{p.pid, p.statKnown ? p.startTime : 0, p.cmdline, p.complete,
+                    CarriesName(p, name)};
 }
 
 bool TaskList::Contains(const std::string& name) {
@@ -278,62 +308,91 @@ bool TaskList::Contains(const std::string& name) {
 
 std::optional<TaskInfo> TaskList::FindTask(const std::string& name) {
     LearnNames();
-    const auto i = Lowest(name);
+    const auto i = Chosen(name);
     if (i == kNone) return std::nullopt;
-    return InfoOf(i);
+    return InfoOf(i, name);
 }
 
 std::optional<ServiceProcesses> TaskList::FindService(const std::string& name) {
     LearnNames();
-    const auto i = Lowest(name);
+    const auto i = Chosen(name);
     if (i == kNone) return std::nullopt;
     ServiceProcesses service;
-    service.task = InfoOf(i);
-    const Process& task = processes_[i];
-    if (BearsRecorded(task, name)) service.recordedStart = task.startTime;
+    service.task = InfoOf(i, name);
+    const pid_t taskPid = processes_[i].pid;
+    if (BearsRecorded(processes_[i], name)) service.recordedStart = processes_[i].startTime;
 
-    // The sessions that Start created for the name. The task's own one when the record
-    // says Start launched its leader under the name: that leader is alive with the
-    // recorded start time, or has ended, in which case its session's id stayed reserved
-    // for as long as the session had members, and the task, a member, came after it.
+    const auto add = [](std::vector<pid_t>& ids, pid_t id) {
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    };
+    // Every process that carries the service's mark, or that the record says Start
+    // launched under the name, is the service's wherever it went: a worker that made a
+    // session of its own and whose parent ended is still one. So are the process groups
+    // and the sessions such processes lead, unmarked members included.
     std::vector<pid_t> sessions;
-    if (task.statKnown) {
-        for (const StartedTask& entry : started_) {
-            if (entry.pid != task.session || entry.name != name) continue;
-            Process* leader = ProcessOf(entry.pid);
-            const bool started = leader != nullptr && leader->hasArgv0() && LearnStat(*leader)
-                                     ? leader->startTime == entry.startTime
-                                     : task.startTime >= entry.startTime;
-            if (started) sessions.push_back(task.session);
-            break;
+    std::vector<pid_t> groups;
+    for (Process& p : processes_) {
+        if (!p.hasArgv0() || !CarriesName(p, name) || !LearnStat(p) || !IsTask(p)) continue;
+        if (p.session == p.pid) add(sessions, p.pid);
+        if (p.group == p.pid) add(groups, p.pid);
+    }
+    // The sessions that Start made for the name: while the supervisor that leads one lives
+    // (its pid with its recorded start time), the session is the service's, and its group
+    // is signalled first, as a whole. Once the leader has ended, the session's id stayed
+    // reserved while it had members, but once it had none the pid could be taken by a
+    // process of anyone's, with a session of its own under the same id: only a member
+    // that carries the service's mark shows that the session is still the service's.
+    for (const StartedTask& entry : started_) {
+        if (entry.name != name) continue;
+        if (SupervisorStands(entry)) {
+            add(sessions, entry.supervisorPid);
+            service.supervisors.push_back({entry.supervisorPid, entry.supervisorStartTime});
+        } else if (SessionHasMarked(entry.session(), name)) {
+            add(sessions, entry.session());
         }
     }
-    // ... and every session whose leader bears the name by its mark or by the record:
-    // Start made it, or a process that carries the service's mark did.
+    const auto in = [](const std::vector<pid_t>& ids, pid_t id) {
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
+    // A supervisor is signalled with its group, not as a member on its own.
+    const auto isSupervisor = [&](pid_t pid) {
+        return std::any_of(service.supervisors.begin(), service.supervisors.end(),
+                           [pid](const ServiceProcesses::Leader& l) { return l.pid == pid; });
+    };
     for (Process& p : processes_) {
-        if (!p.hasArgv0() || !LearnStat(p) || p.session != p.pid) continue;
-        const bool marked = (p.hasMark && p.mark == name) || BearsRecorded(p, name);
-        if (marked && IsTask(p) &&
-            std::find(sessions.begin(), sessions.end(), p.pid) == sessions.end()) {
-            sessions.push_back(p.pid);
-        }
-    }
-    if (sessions.empty()) return service;
-    for (Process& p : processes_) {
-        if (p.pid == task.pid || !p.hasArgv0() || !LearnStat(p)) continue;
-        if (std::find(sessions.begin(), sessions.end(), p.session) != sessions.end() && IsTask(p)) {
-            service.others.push_back({p.pid, p.startTime, p.session});
-        }
+        if (p.pid == taskPid || isSupervisor(p.pid) || !p.hasArgv0() || !LearnStat(p)) continue;
+        const bool reached = CarriesName(p, name) || in(sessions, p.session) || in(groups, p.group);
+        if (reached && IsTask(p)) service.others.push_back({p.pid, p.startTime, p.session});
     }
     return service;
 }
 
+bool TaskList::SupervisorStands(const StartedTask& entry) {
+    if (entry.supervisorPid <= 0) return false;
+    Process* p = ProcessOf(entry.supervisorPid);
+    return p != nullptr && p->hasArgv0() && LearnStat(*p) &&
+           p->startTime == entry.supervisorStartTime;
+}
+
 bool TaskList::StillStands(const StartedTask& entry) {
     Process* p = ProcessOf(entry.pid);
-    if (p != nullptr && p->hasArgv0() && LearnStat(*p)) return p->startTime == entry.startTime;
+    if (p != nullptr && p->hasArgv0() && LearnStat(*p) && p->startTime == entry.startTime) {
+        return true;
+    }
     // One tick of slack: the reading's clock and the start times round down alike.
     if (entry.startTime + 1 >= readAt_) return true;
-    return SessionHasMembers(entry.pid);
+    // The program has ended. Its supervisor may still read what the program left writing;
+    // after that, the session's members keep the entry only while one of them carries the
+    // mark of the entry's name: a session under the same id may be a new one of an
+    // unrelated process that took the pid.
+    return SupervisorStands(entry) || SessionHasMarked(entry.session(), entry.name);
+}
+
+void DropStaleStartedTasks(TaskList& tasks) {
+    const auto stale = [&](const StartedTask& entry) { return !tasks.StillStands(entry); };
+    const std::vector<StartedTask>& entries = tasks.StartedEntries();
+    if (std::none_of(entries.begin(), entries.end(), stale)) return;
+    UpdateStartedTasks([&](std::vector<StartedTask>& record) { std::erase_if(record, stale); });
 }
 
 const std::vector<StartedTask>& TaskList::StartedEntries() {

@@ -27,6 +27,10 @@ struct TaskInfo {
     // and more only where argv[0] runs longer. Valid as long as the reading.
     std::string_view commandLine;
     bool commandLineComplete = false;  // whether commandLine is all of it
+    // Whether Tendrel started it under the name: it carries the name's mark, or the record
+    // of started tasks names it. Otherwise it only bears the name (argv[0]), started
+    // outside Tendrel.
+    bool started = false;
 };
 
 // How many whole seconds the task has run; none when its start time is not known.
@@ -38,15 +42,23 @@ struct ServiceProcesses {
     // Set when the task bears the name because the record of started tasks says so: the
     // start time that the record and the task share.
     std::optional<std::uint64_t> recordedStart;
-    // The caller's other processes in the sessions that Start created for the name: the
-    // task's own session when Start created it, and every session whose leader bears the
-    // name by its mark or by the record.
+    // The caller's other processes of the service: every one that carries the name's mark
+    // or that the record names under it, the members of the process groups and sessions
+    // those lead, and the members of each session that Start created for the name whose
+    // leader has ended, as long as a member carries the mark.
     struct Member {
         pid_t pid = 0;
         std::uint64_t startTime = 0;
         pid_t session = 0;
     };
     std::vector<Member> others;
+    // The supervisors of the name's launches that still run: each leads its service's
+    // session and process group, which Stop signals first, as a whole.
+    struct Leader {
+        pid_t pid = 0;
+        std::uint64_t startTime = 0;
+    };
+    std::vector<Leader> supervisors;
 };
 
 // One reading of the task list: the processes of the calling user (same real user id),
@@ -71,7 +83,7 @@ public:
     TaskList& operator=(const TaskList&) = delete;
 
     // Reads /proc again in place, keeping what was learnt of every process that lives on
-    // (whether it is the caller's, its mark, its start time and its session) while its
+    // (whether it is the caller's, its mark, its start time, group and session) while its
     // argv[0] stays the same. The command line of each process is read through a
     // descriptor kept open from one reading to the next, as far as the descriptor budget
     // allows (DescriptorBudget.h); the caller raises the limit first.
@@ -79,18 +91,20 @@ public:
 
     // True when a task of the calling user bears the name in this reading.
     bool Contains(const std::string& name);
-    // The process with the lowest id that bears the name, with what the reading knows of it.
+    // The process that the name stands for, with what the reading knows of it: the one with
+    // the lowest id among those that Tendrel started under the name, or, when none of them
+    // runs, the one with the lowest id that bears the name.
     std::optional<TaskInfo> FindTask(const std::string& name);
-    // The same process and what else stopping it reaches; reads the start time and the
-    // session of every process.
+    // The same process and what else stopping it reaches (ServiceProcesses::others); reads
+    // the start time, group and session of every process.
     std::optional<ServiceProcesses> FindService(const std::string& name);
 
     // The entries of the record of started tasks that this reading loaded.
     const std::vector<StartedTask>& StartedEntries();
     // Whether an entry of the record of started tasks still stands for something: its
-    // process is alive with the same start time, or has ended but left members in the
-    // session it led (that session's id cannot be taken by another one while it has
-    // members), or it started after this reading began, which cannot judge it.
+    // process is alive with the same start time, or has ended but a member of the session
+    // it led still carries the mark of the entry's name, or it started after this reading
+    // began, which cannot judge it.
     bool StillStands(const StartedTask& entry);
 
 private:
@@ -114,6 +128,7 @@ private:
         Verdict verdict = Verdict::Unchecked;
         std::string mark;
         std::uint64_t startTime = 0;
+        pid_t group = 0;
         pid_t session = 0;
         // The name the record gives it in this reading, or null.
         const std::string* recorded = nullptr;
@@ -138,14 +153,19 @@ private:
     void Refresh(Process& p, ino_t inode, int procFd);
     void BuildIndex();
     void LearnNames();
+    void LearnMark(Process& p);
     bool LearnStat(Process& p);
     bool IsTask(Process& p);
     std::uint32_t Lowest(const std::string& name);
+    std::uint32_t Chosen(const std::string& name);
+    bool SupervisorStands(const StartedTask& entry);
     bool AnyTask(const std::string& name);
     Process* ProcessOf(pid_t pid);
-    bool SessionHasMembers(pid_t session);
+    bool SessionHasMarked(pid_t session, const std::string& name);
+    bool LeaderStands(const StartedTask& entry);
     bool BearsRecorded(const Process& p, const std::string& name) const;
-    TaskInfo InfoOf(std::uint32_t index);
+    bool CarriesName(const Process& p, const std::string& name) const;
+    TaskInfo InfoOf(std::uint32_t index, const std::string& name);
 
     std::uint64_t readAt_ = 0;  // clock ticks after boot when the reading began
     fileio::UniqueFd procFd_;
@@ -161,5 +181,11 @@ private:
     std::vector<Process> spare_;  // the previous reading's vector, reused
     std::string scratch_;         // storage for reading a command line, reused
 };
+
+// Drops from the record of started tasks the entries that no longer stand for anything in
+// this reading (TaskList::StillStands); writes nothing when every entry stands. Done at
+// every pass of the window and before every Stop, so that a stale entry never outlives
+// the next look at the processes.
+void DropStaleStartedTasks(TaskList& tasks);
 
 }  // namespace srvsupport

@@ -1,10 +1,7 @@
 // The monitor's memory of the system's processes from one pass to the next.
 #include "support/TaskWatch.h"
 
-#include <algorithm>
-
 #include "support/DescriptorBudget.h"
-#include "support/StartedTasks.h"
 
 namespace srvsupport {
 
@@ -14,15 +11,8 @@ TaskWatch::TaskWatch() {
 
 TaskList& TaskWatch::Read() {
     list_.ReadAgain();
-    DropEndedRecords();
+    DropStaleStartedTasks(list_);
     return list_;
-}
-
-void TaskWatch::DropEndedRecords() {
-    const auto ended = [&](const StartedTask& entry) { return !list_.StillStands(entry); };
-    const std::vector<StartedTask>& entries = list_.StartedEntries();
-    if (std::none_of(entries.begin(), entries.end(), ended)) return;
-    UpdateStartedTasks([&](std::vector<StartedTask>& record) { std::erase_if(record, ended); });
 }
 
 }  // namespace srvsupport

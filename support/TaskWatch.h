@@ -9,7 +9,7 @@ namespace srvsupport {
 // learnt of each process for as long as that process lives (TaskList::ReadAgain).
 //
 // Each reading also drops from the record of started tasks the entries that no longer
-// stand for anything (TaskList::StillStands). The first watch of the process raises the
+// stand for anything (DropStaleStartedTasks). The first watch of the process raises the
 // descriptor limit (RaiseDescriptorLimit): the watch keeps descriptors open, and closes
 // them with itself.
 class TaskWatch {
@@ -22,8 +22,6 @@ public:
     TaskList& Read();
 
 private:
-    void DropEndedRecords();
-
     TaskList list_;
 };
 

@@ -12,6 +12,7 @@
 #include "support/BreakSignal.h"
 #include "support/Launcher.h"
 #include "support/ProcFiles.h"
+#include "support/ServiceLife.h"
 #include "support/StartedTasks.h"
 #include "support/TaskList.h"
 
@@ -31,7 +32,8 @@ void RememberLaunch(const Launched& launch, const std::string& name) {
             if (!tasks) tasks = TaskList::Read();
             return !tasks->StillStands(entry);
         });
-        entries.push_back(StartedTask{launch.pid, launch.startTime, name});
+        entries.push_back(StartedTask{launch.pid, launch.startTime, name, launch.supervisorPid,
+                                      launch.supervisorStartTime});
     });
 }
 
@@ -46,10 +48,11 @@ bool TaskExists(const std::string& name) {
 namespace {
 
 // Notes where the signals went. A process that ended or changed in between is gone from
-// the service, and so is neither signalled nor refused.
+// the service, and so is neither signalled nor refused; one whose group got the signals is
+// counted with the group's leader.
 void Note(BreakReport& report, pid_t pid, const common::Result<Delivered>& sent) {
     if (sent) {
-        report.signalled.push_back(pid);
+        if (*sent != Delivered::Already) report.signalled.push_back(pid);
     } else if (sent.error().code() != ESRCH && sent.error().code() != ESTALE) {
         report.refused.emplace_back(pid, sent.error());
     }
@@ -60,18 +63,26 @@ void Note(BreakReport& report, pid_t pid, const common::Result<Delivered>& sent)
 BreakReport TaskBreak(const std::string& name) {
     BreakReport report;
     auto tasks = TaskList::Read();
+    // An entry whose program ended and whose pid went to someone else must not outlive
+    // this Stop, whether a window's pass would have dropped it or no window is open.
+    DropStaleStartedTasks(tasks);
     const auto service = tasks.FindService(name);
     ATask = service ? std::optional<TaskRef>(TaskRef{service->task.pid}) : std::nullopt;
     if (!service) return report;
-    const auto sent = SendBreak(service->task.pid, name, service->recordedStart);
+    // The supervisors' groups first, each at once: a supervisor learns of the Stop no later
+    // than its service, and so records the end as stopped.
+    std::vector<pid_t> signalledGroups;
+    for (const ServiceProcesses::Leader& leader : service->supervisors) {
+        const auto sent = SendBreakToGroup(leader.pid, leader.startTime);
+        Note(report, leader.pid, sent);
+        if (sent) signalledGroups.push_back(leader.pid);
+    }
+    const auto sent = SendBreak(service->task.pid, name, service->recordedStart, signalledGroups);
     Note(report, service->task.pid, sent);
-    const pid_t group = sent && *sent == Delivered::Group ? service->task.pid : 0;
+    if (sent && *sent == Delivered::Group) signalledGroups.push_back(service->task.pid);
     // Each member is signalled, or not, on its own.
     for (const ServiceProcesses::Member& m : service->others) {
-        const auto member = SendBreakToMember(m.pid, m.startTime, m.session, group);
-        // A member of the group just signalled got the signals with it.
-        if (member && *member == Delivered::Group) continue;
-        Note(report, m.pid, member);
+        Note(report, m.pid, SendBreakToMember(m.pid, m.startTime, m.session, signalledGroups));
     }
     return report;
 }
@@ -82,12 +93,16 @@ std::string LaunchLine(const std::string& path, const std::string& command,
 }
 
 common::Result<Launched> ExecuteCmd(const std::string& path, const std::string& command,
-                                    const std::string& arguments, const std::string& taskName) {
+                                    const std::string& arguments, const LaunchFor& service) {
     const std::string line = LaunchLine(path, command, arguments);
     const std::vector<std::string> words = LaunchWords(LaunchText(line));
     if (words.empty()) return common::Error(EINVAL);
-    const std::string& name = taskName.empty() ? words.front() : taskName;
-    auto launched = StartDetached(words, name);
+    const std::string& name = service.taskName.empty() ? words.front() : service.taskName;
+    Supervision supervision;
+    supervision.section = service.section.empty() ? name : service.section;
+    if (service.log) supervision.logPath = LogPathOf(supervision.section);
+    supervision.endPath = EndRecordPathOf(supervision.section);
+    auto launched = StartDetached(words, name, supervision);
     if (launched && launched->startTime > 0) RememberLaunch(*launched, name);
     return launched;
 }

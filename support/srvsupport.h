@@ -39,28 +39,40 @@ struct BreakReport {
     bool found() const { return !signalled.empty() || !refused.empty(); }
 };
 
-// Finds the task of that name (the lowest pid, on a fresh reading), stores it in ATask and
-// sends it SIGINT, SIGTERM and SIGCONT (BreakSignal.h), and then the rest of its service:
-// every process of the session that Start created for it and of each session whose leader
-// bears the name by its mark or by the record of started tasks (TaskList::FindService).
-// Never the caller, never another user's process. Does not wait for the processes to end.
+// Drops the stale entries of the record of started tasks (DropStaleStartedTasks), finds
+// the task of that name (the lowest pid, on a fresh reading), stores it in ATask and sends
+// it SIGINT, SIGTERM and SIGCONT (BreakSignal.h), and then the rest of its service: every
+// process that carries the name's mark or that the record names, in whatever session, and
+// the members of the groups and sessions those lead (TaskList::FindService). Never the
+// caller, never another user's process. Does not wait for the processes to end.
 BreakReport TaskBreak(const std::string& name);
 
 // The launch line: "RUN " + Trim(path) + Trim(command + " " + Trim(arguments)) + " >NIL:".
 std::string LaunchLine(const std::string& path, const std::string& command,
                        const std::string& arguments);
 
+// Which service a launch is for.
+struct LaunchFor {
+    // The service's record: its log and its end record are the section's. Empty: the task
+    // name stands for it.
+    std::string section;
+    // The name its task goes by (TENDREL_TASK). Empty: the launch line's first word.
+    std::string taskName;
+    // Whether its output is kept in its log (ServiceLife.h); else it goes to /dev/null.
+    bool log = true;
+};
+
 // Starts the launch line's command in the background and returns without waiting for it.
 // The text between "RUN " and " >NIL:" is split into words (Launcher.h) and never given to
 // a shell: its first word is the program and argv[0], the rest its arguments. The program
-// carries `taskName` as its task name (TENDREL_TASK; its first word when `taskName` is
-// empty), runs in its own session in the current directory with its output on /dev/null,
-// and outlives the caller. Its pid, start time and task name go into the record of started
-// tasks (StartedTasks.h). Fails with the errno of the step that failed (no such file, not
-// executable, no interpreter, not a program...); a line without words starts nothing
-// (EINVAL).
+// carries its task name (TENDREL_TASK), runs in its own session under a supervisor in the
+// current directory, its output kept in the section's log, and outlives the caller; the
+// supervisor records how it ended (ServiceLife.h). Its pid, start time and task name go
+// into the record of started tasks (StartedTasks.h). Fails with the errno of the step that
+// failed (no such file, not executable, no interpreter, not a program...); a line without
+// words starts nothing (EINVAL).
 common::Result<Launched> ExecuteCmd(const std::string& path, const std::string& command,
-                                    const std::string& arguments, const std::string& taskName = {});
+                                    const std::string& arguments, const LaunchFor& service = {});
 
 // Copies "env:" + name over "envarc:" + name, holding the table lock (the flock on env:'s
 // directory that every rewrite of the live table holds) from the reading of the env: file

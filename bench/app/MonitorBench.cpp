@@ -143,7 +143,7 @@ void BM_Lookups(benchmark::State& state) {
     watch.Read();  // the first reading learns every process, as the window's first pass does
     std::size_t running = 0;
     for (auto _ : state) {
-        const srvsupport::TaskList& tasks = watch.Read();
+        srvsupport::TaskList& tasks = watch.Read();
         running = 0;
         for (const std::string& name : names) running += tasks.Contains(name) ? 1 : 0;
         benchmark::DoNotOptimize(running);

@@ -14,20 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "support/Launcher.h"
-
 extern char** environ;
 
 namespace benchsupport {
 
-// Every `markedEvery`-th sleeper (none when 0) is started the way ExecuteCmd starts a
-// program (srvsupport::StartDetached): in a session of its own, argv[0] "/bin/sleep" and its
-// name carried only in TENDREL_TASK, as a #! script's would be. The others are plain
-// children whose argv[0] is their name. Names are `prefix` followed by the index.
+// Every `markedEvery`-th sleeper (none when 0) is started as ExecuteCmd's program runs: in a
+// session of its own, argv[0] "/bin/sleep" and its name carried only in TENDREL_TASK, as a
+// #! script's would be (without a supervisor, so that the fleet is exactly `count`
+// processes). The others are plain children whose argv[0] is their name. Names are
+// `prefix` followed by the index.
 //
-// The detached sleepers leave the fleet's process as soon as they start; to get them back
-// for reaping, the constructor makes the process a child subreaper (PR_SET_CHILD_SUBREAPER),
-// which it stays. Not copyable; one fleet at a time per process is the intended use.
+// The constructor makes the process a child subreaper (PR_SET_CHILD_SUBREAPER), which it
+// stays, so that whatever the sleepers leave comes back to it. Not copyable; one fleet at a
+// time per process is the intended use.
 class SleeperFleet {
 public:
     explicit SleeperFleet(std::size_t count, std::size_t markedEvery = 10,
@@ -73,8 +72,18 @@ private:
     }
 
     static pid_t StartMarked(const std::string& name) {
-        const auto started = srvsupport::StartDetached({kSleep, kSeconds}, name);
-        return started ? started->pid : -1;
+        std::string mark = "TENDREL_TASK=" + name;
+        std::vector<char*> envp{mark.data()};
+        for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(kSleep), const_cast<char*>(kSeconds), nullptr};
+        posix_spawnattr_t attr;
+        if (::posix_spawnattr_init(&attr) != 0) return -1;
+        pid_t pid = -1;
+        const bool started = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID) == 0 &&
+                             ::posix_spawn(&pid, kSleep, nullptr, &attr, argv, envp.data()) == 0;
+        ::posix_spawnattr_destroy(&attr);
+        return started ? pid : -1;
     }
 
     void Stop() {

@@ -84,16 +84,12 @@ void BM_BareCmdlineAndEnvironLoop(benchmark::State& state) {
     state.counters["processes"] = static_cast<double>(walk.processes);
 }
 
-// Its "processes" counter is what the reading indexed: the processes with an argv[0].
 void BM_TaskListRead(benchmark::State& state) {
     UseFleet(static_cast<std::size_t>(state.range(0)));
-    std::size_t indexed = 0;
     for (auto _ : state) {
-        const auto tasks = srvsupport::TaskList::Read();
-        indexed = tasks.indexedCount();
-        benchmark::DoNotOptimize(indexed);
+        auto tasks = srvsupport::TaskList::Read();
+        benchmark::DoNotOptimize(tasks);
     }
-    state.counters["processes"] = static_cast<double>(indexed);
 }
 
 // One reading of the task watch after the first: argv[0] of every process afresh, the
@@ -102,12 +98,10 @@ void BM_WatchRead(benchmark::State& state) {
     UseFleet(static_cast<std::size_t>(state.range(0)));
     srvsupport::TaskWatch watch;
     watch.Read();
-    std::size_t indexed = 0;
     for (auto _ : state) {
-        indexed = watch.Read().indexedCount();
-        benchmark::DoNotOptimize(indexed);
+        srvsupport::TaskList& tasks = watch.Read();
+        benchmark::DoNotOptimize(tasks);
     }
-    state.counters["processes"] = static_cast<double>(indexed);
 }
 
 // A monitor pass over 100 services: one reading of the watch, then one lookup per service.
@@ -121,15 +115,14 @@ void BM_MonitorPass(benchmark::State& state) {
     while (names.size() < 100) names.push_back("tendrel-absent-" + std::to_string(names.size()));
     srvsupport::TaskWatch watch;
     watch.Read();
-    std::size_t indexed = 0;
+    int running = 0;
     for (auto _ : state) {
-        const srvsupport::TaskList& tasks = watch.Read();
-        int running = 0;
+        srvsupport::TaskList& tasks = watch.Read();
+        running = 0;
         for (const std::string& name : names) running += tasks.Contains(name) ? 1 : 0;
         benchmark::DoNotOptimize(running);
-        indexed = tasks.indexedCount();
     }
-    state.counters["processes"] = static_cast<double>(indexed);
+    state.counters["running"] = running;
 }
 
 // One line of the table: the median of the per-round ratios, in CPU and real time, and

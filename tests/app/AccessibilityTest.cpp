@@ -75,7 +75,10 @@ TEST_F(Accessibility, ARunningServiceTellsItsLowestPidRunTimeAndCommandLine) {
     const std::string task = UniqueTaskName("described");
     const auto first = std::make_unique<NamedProcess>(task);
     const auto second = std::make_unique<NamedProcess>(task);
+    // Both, so that the lowest pid is the same for the window and for the test, whichever
+    // of the two it is.
     ASSERT_TRUE(first->WaitUntilVisible());
+    ASSERT_TRUE(second->WaitUntilVisible());
     WriteFile("services.ini", "[Svc]\nCommand=" + task + "\nCDToPath=1\n[Idle]\nCommand=none\n");
     TForm1& form = Open();
     form.show();

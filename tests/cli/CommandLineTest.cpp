@@ -382,7 +382,9 @@ TEST_F(CommandLine, StopFailsWhenTheTaskCannotBeSignalledOrDoesNotEnd) {
     });
     ASSERT_NE(refused.status, 125) << "no seccomp filter here";
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "tendrel: cannot stop Runner: process " + std::to_string(*pid) +
+    // Its supervisor's group first, then the service itself.
+    EXPECT_EQ(refused.err, "tendrel: cannot stop Runner: processes " +
+                               std::to_string(::getsid(*pid)) + ", " + std::to_string(*pid) +
                                ": Operation not permitted\n");
     EXPECT_TRUE(testsupport::IsAlive(*pid));
 

@@ -8,6 +8,7 @@
 
 #include "support/ProcFiles.h"
 #include "support/ProcText.h"
+#include "support/StartedTasks.h"
 #include "support/TaskList.h"
 #include "tests/common/Files.h"
 
@@ -43,8 +44,11 @@ NamedProcess::NamedProcess(std::string name) : name_(std::move(name)) {
 }
 
 bool NamedProcess::WaitUntilVisible() const {
-    return WaitUntil([&] { return srvsupport::TaskList::Read().Contains(name_); },
-                     std::chrono::seconds(10));
+    if (!process_) return false;
+    const pid_t pid = process_->pid();
+    return WaitUntil(
+        [&] { return ArgvZeroOf(pid) == name_ && srvsupport::TaskList::Read().Contains(name_); },
+        std::chrono::seconds(10));
 }
 
 std::string UniqueTaskName(const std::string& stem) {
@@ -59,3 +63,13 @@ std::optional<pid_t> LowestPidOf(const std::string& name) {
 }
 
 }  // namespace testsupport
+
+namespace srvsupport {
+
+void PrintTo(const StartedTask& task, std::ostream* out) {
+    *out << "{pid " << task.pid << ", start " << task.startTime << ", name \"" << task.name
+         << "\", supervisor " << task.supervisorPid << " started " << task.supervisorStartTime
+         << "}";
+}
+
+}  // namespace srvsupport

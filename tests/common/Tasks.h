@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "tests/common/Processes.h"
@@ -38,8 +39,8 @@ public:
     NamedProcess(const NamedProcess&) = delete;
     NamedProcess& operator=(const NamedProcess&) = delete;
 
-    // Waits until the task list shows the process under its name; false after a generous
-    // deadline.
+    // Waits until this very process (not just any of the name) has exec'd and the task
+    // list shows the name; false after a generous deadline.
     bool WaitUntilVisible() const;
     // Kills and reaps the process now.
     void Stop() { process_.reset(); }
@@ -59,3 +60,13 @@ std::optional<pid_t> LowestPidOf(const std::string& name);
 std::string UniqueTaskName(const std::string& stem);
 
 }  // namespace testsupport
+
+namespace srvsupport {
+
+struct StartedTask;
+
+// How a failed check shows an entry of the record of started tasks (found by GoogleTest
+// through the type's namespace).
+void PrintTo(const StartedTask& task, std::ostream* out);
+
+}  // namespace srvsupport

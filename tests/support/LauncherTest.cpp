@@ -172,7 +172,8 @@ TEST(ExecuteCmd, StartsTheProgramDetachedWithACleanSlate) {
     sigaddset(&usr1, SIGUSR1);
     ASSERT_EQ(::sigprocmask(SIG_BLOCK, &usr1, &oldMask), 0);
 
-    ASSERT_TRUE(ExecuteCmd(tmp.path() + "/", "svc", "1000"));
+    const auto launched = ExecuteCmd(tmp.path() + "/", "svc", "1000");
+    ASSERT_TRUE(launched);
 
     ::close(leak);
     ::sigaction(SIGPIPE, &oldPipe, nullptr);
@@ -181,19 +182,27 @@ TEST(ExecuteCmd, StartsTheProgramDetachedWithACleanSlate) {
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "the intermediate must be reaped";
     EXPECT_EQ(errno, ECHILD);
 
-    std::optional<pid_t> pid;
-    ASSERT_TRUE(WaitUntil([&] { return (pid = LowestPidOf(name)).has_value(); }));
-    const std::string proc = "/proc/" + std::to_string(*pid);
+    const pid_t pid = launched->pid;
+    const pid_t supervisor = launched->supervisorPid;
+    EXPECT_EQ(LowestPidOf(name), pid);
+    const std::string proc = "/proc/" + std::to_string(pid);
 
-    EXPECT_EQ(::getsid(*pid), *pid) << "a session of its own";
-    const auto state = ReadProcState(*pid);
+    // A session of its own, which its supervisor leads; the supervisor is its parent and is
+    // not the caller's child.
+    EXPECT_EQ(::getsid(supervisor), supervisor);
+    EXPECT_EQ(::getsid(pid), supervisor);
+    const auto state = ReadProcState(pid);
     ASSERT_TRUE(state.has_value());
-    EXPECT_NE(state->ppid, ::getpid()) << "not the caller's child";
+    EXPECT_EQ(state->ppid, supervisor);
+    const auto supervisorState = ReadProcState(supervisor);
+    ASSERT_TRUE(supervisorState.has_value());
+    EXPECT_NE(supervisorState->ppid, ::getpid()) << "not the caller's child";
     EXPECT_EQ(std::filesystem::read_symlink(proc + "/cwd"), std::filesystem::canonical(tmp.path()));
     // The program's own start-up (the dynamic loader, the locale) opens and closes files
-    // for a moment; an inherited descriptor would stay. Wait for the settled state.
+    // for a moment; an inherited descriptor would stay. Wait for the settled state: stdin
+    // on /dev/null, stdout and stderr on the one pipe to the supervisor, nothing else.
     std::vector<std::string> fds;
-    const auto onlyNullStandardFds = [&] {
+    const auto onlyStandardFds = [&] {
         fds.clear();
         std::error_code error;
         for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", error)) {
@@ -201,14 +210,17 @@ TEST(ExecuteCmd, StartsTheProgramDetachedWithACleanSlate) {
             fds.push_back(fd.path().filename().string() + " -> " + target.string());
         }
         std::sort(fds.begin(), fds.end());
-        return fds ==
-               std::vector<std::string>{"0 -> /dev/null", "1 -> /dev/null", "2 -> /dev/null"};
+        return fds.size() == 3 && fds[0] == "0 -> /dev/null" &&
+               fds[1].rfind("1 -> pipe:", 0) == 0 && fds[2] == "2" + fds[1].substr(1);
     };
-    EXPECT_TRUE(WaitUntil(onlyNullStandardFds, std::chrono::seconds(5)))
+    EXPECT_TRUE(WaitUntil(onlyStandardFds, std::chrono::seconds(5)))
         << ::testing::PrintToString(fds);
 
     const std::string environ = ReadFile(proc + "/environ");
     EXPECT_EQ(environ.rfind("TENDREL_TASK=" + name + '\0', 0), 0u) << "the mark comes first";
+    EXPECT_EQ(ReadFile("/proc/" + std::to_string(supervisor) + "/environ").find("TENDREL_TASK="),
+              std::string::npos)
+        << "the supervisor bears no task name";
     EXPECT_EQ(environ.find("TENDREL_TASK=the-manager's-own"), std::string::npos);
     EXPECT_NE(environ.find(std::string("TENDREL_TEST_PASSED=yes") + '\0'), std::string::npos);
 
@@ -260,22 +272,22 @@ TEST(ExecuteCmd, TheProgramOutlivesTheProcessThatStartedIt) {
     std::optional<pid_t> pid;
     ASSERT_TRUE(WaitUntil([&] { return (pid = LowestPidOf(name)).has_value(); }));
     EXPECT_TRUE(IsAlive(*pid));
-    EXPECT_EQ(::getsid(*pid), *pid);
+    EXPECT_TRUE(IsAlive(::getsid(*pid))) << "and so does its supervisor";
 }
 
 TEST(StartDetached, StartsNothingThatNeedsAShell) {
     TempDir tmp;
     // No "#!" line: only a shell would run it, and no shell is asked.
     WriteFile(tmp / "noshebang", "touch '" + (tmp / "ran") + "'\n", 0755);
-    const auto result = StartDetached({tmp / "noshebang"}, "x");
+    const auto result = StartDetached({tmp / "noshebang"}, "x", {});
     EXPECT_FALSE(result);
     EXPECT_EQ(testsupport::ErrorCode(result), ENOEXEC);
     EXPECT_FALSE(PathExists(tmp / "ran"));
 
-    EXPECT_EQ(testsupport::ErrorCode(StartDetached({tmp / "missing"}, "x")), ENOENT);
-    EXPECT_EQ(testsupport::ErrorCode(StartDetached({}, "x")), EINVAL);
-    EXPECT_EQ(testsupport::ErrorCode(StartDetached({""}, "x")), EINVAL);
-    EXPECT_EQ(testsupport::ErrorCode(StartDetached({"/bin/true", std::string("a\0b", 3)}, "x")),
+    EXPECT_EQ(testsupport::ErrorCode(StartDetached({tmp / "missing"}, "x", {})), ENOENT);
+    EXPECT_EQ(testsupport::ErrorCode(StartDetached({}, "x", {})), EINVAL);
+    EXPECT_EQ(testsupport::ErrorCode(StartDetached({""}, "x", {})), EINVAL);
+    EXPECT_EQ(testsupport::ErrorCode(StartDetached({"/bin/true", std::string("a\0b", 3)}, "x", {})),
               EINVAL);
     // "RUN  >NIL:": nothing to start, nothing happens.
     EXPECT_EQ(testsupport::ErrorCode(ExecuteCmd("", "", "")), EINVAL);

@@ -1,18 +1,24 @@
 // Tests of the record of started tasks: its bytes, when an entry names a process, when it
-// is dropped, and the program that rewrites its own title that it is there for.
+// is dropped, what else may sit at its name, and the program that rewrites its own title
+// that it is there for.
 #include "support/StartedTasks.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/Assigns.h"
 #include "support/ProcFiles.h"
 #include "support/TaskList.h"
 #include "support/TaskWatch.h"
@@ -36,37 +42,40 @@ void WriteRecord(const Tasks& tasks) {
 
 TEST(StartedTasks, FormatAndParseKeepEveryByteOfAName) {
     const Tasks tasks = {
-        {12, 345, "/opt/svc"},
-        {4194304, 18446744073709551615ull, "two  words and a\nline break"},
-        {7, 0, ""},
-        {8, 9, "\xff\xfe high bytes \x01"},
+        {12, 345, "/opt/svc", 11, 344},
+        {4194304, 18446744073709551615ull, "two  words and a\nline break", 4194303,
+         18446744073709551615ull},
+        {7, 0, "", 0, 0},
+        {8, 9, "\xff\xfe high bytes \x01", 6, 5},
     };
     const std::string bytes = FormatStartedTasks(tasks, "boot-a");
-    EXPECT_EQ(bytes.substr(0, 31), "tendrel-started-tasks 1 boot-a\0"sv);
+    EXPECT_EQ(bytes.substr(0, 31), "tendrel-started-tasks 2 boot-a\0"sv);
     EXPECT_EQ(ParseStartedTasks(bytes, "boot-a"), tasks);
 }
 
 TEST(StartedTasks, ParseTakesOnlyWholeEntriesOfThisBoot) {
-    const std::string header = std::string("tendrel-started-tasks 1 boot-a") + '\0';
+    const std::string header = std::string("tendrel-started-tasks 2 boot-a") + '\0';
     const struct {
         std::string bytes;
         Tasks expected;
         const char* trap;
     } cases[] = {
         {"", {}, "no record yet"},
-        {FormatStartedTasks({{1, 2, "x"}}, "boot-b"), {}, "start times of another boot"},
-        {"tendrel-started-tasks 2 boot-a" + std::string(1, '\0') + "1 2 x" + '\0',
+        {FormatStartedTasks({{1, 2, "x", 3, 4}}, "boot-b"), {}, "start times of another boot"},
+        {"tendrel-started-tasks 1 boot-a" + std::string(1, '\0') + "1 2 x" + '\0',
          {},
          "another format"},
         {header, {}, "a header alone"},
-        {header + "1 2 x", {}, "an entry cut short by a crash"},
-        {header + "1 2 a b" + '\0' + "3 4 " + '\0',
-         {{1, 2, "a b"}, {3, 4, ""}},
+        {header + "1 2 3 4 x", {}, "an entry cut short by a crash"},
+        {header + "1 2 0 0 a b" + '\0' + "3 4 5 6 " + '\0',
+         {{1, 2, "a b", 0, 0}, {3, 4, "", 5, 6}},
          "a name runs to its NUL, blanks and all; an empty name is a name"},
-        {header + "x 2 a" + '\0' + "0 2 b" + '\0' + "1 y c" + '\0' + "1 2" + '\0' + "5 6 ok" + '\0',
-         {{5, 6, "ok"}},
-         "a malformed pid or start time, pid 0 or a missing name skips that entry only"},
-        {header + "99999999999 1 big" + '\0', {}, "a pid past pid_t"},
+        {header + "x 2 0 0 a" + '\0' + "0 2 0 0 b" + '\0' + "1 y 0 0 c" + '\0' + "1 2 -1 0 d" +
+             '\0' + "1 2 3 z e" + '\0' + "1 2 3" + '\0' + "5 6 7 8 ok" + '\0',
+         {{5, 6, "ok", 7, 8}},
+         "a malformed pid, start time or supervisor, pid 0 or a missing name skips that entry "
+         "only"},
+        {header + "99999999999 1 0 0 big" + '\0', {}, "a pid past pid_t"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ParseStartedTasks(c.bytes, "boot-a"), c.expected) << c.trap;
@@ -140,10 +149,148 @@ TEST_F(RecordTest, APassDropsTheEntriesOfEndedProgramsAndOnlyThem) {
     const std::string started = tmp_ / "started";
     CopySleep(started);
     TaskCleanup cleanup(started);
-    ASSERT_TRUE(ExecuteCmd(tmp_.path() + "/", "started", "1000"));
-    std::optional<pid_t> pid;
-    ASSERT_TRUE(WaitUntil([&] { return (pid = LowestPidOf(started)).has_value(); }));
-    EXPECT_EQ(LoadStartedTasks(), (Tasks{live, {*pid, *StartTimeOf(*pid), started}}));
+    const auto launched = ExecuteCmd(tmp_.path() + "/", "started", "1000");
+    ASSERT_TRUE(launched);
+    EXPECT_EQ(LoadStartedTasks(),
+              (Tasks{live,
+                     {launched->pid, launched->startTime, started, launched->supervisorPid,
+                      launched->supervisorStartTime}}));
+}
+
+// Runs `body` in a forked child and returns its exit status, or none when it has not
+// ended by a generous deadline (it is killed then): what hangs fails the test instead of
+// hanging it.
+std::optional<int> StatusInTime(const std::function<int()>& body) {
+    Child child([&] { ::_exit(body()); });
+    if (!WaitUntil([&] { return !IsAlive(child.pid()); })) return std::nullopt;
+    const int status = child.wait();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Something other than Tendrel's own ordinary file at the record's name, or at its lock's:
+// what a careless or hostile user of the same account can leave there. Every command that
+// reads the record returns at once, as with an empty record, and the next launch puts a
+// proper record in its place, never writing through a link.
+TEST(StartedTasks, WhateverElseSitsAtItsNameReadsAsNoRecordAndTheNextLaunchReplacesIt) {
+    enum class At { Record, Lock };
+    const struct {
+        const char* what;
+        At at;
+        // Makes the thing at `path`; `outside` is a path out of env: for links to point at.
+        // False when it cannot be made here.
+        std::function<bool(const std::string& path, const std::string& outside)> make;
+    } cases[] = {
+        {"a FIFO, which blocks whoever opens it to read", At::Record,
+         [](const std::string& p, const std::string&) {
+             return MakeSpecialFile(Special::Fifo, p);
+         }},
+        {"a link to /dev/zero, which never ends", At::Record,
+         [](const std::string& p, const std::string&) {
+             return ::symlink("/dev/zero", p.c_str()) == 0;
+         }},
+        {"a socket", At::Record,
+         [](const std::string& p, const std::string&) {
+             return MakeSpecialFile(Special::Socket, p);
+         }},
+        {"a device node", At::Record,
+         [](const std::string& p, const std::string&) {
+             return MakeSpecialFile(Special::NullDevice, p);
+         }},
+        {"an empty directory", At::Record,
+         [](const std::string& p, const std::string&) { return ::mkdir(p.c_str(), 0700) == 0; }},
+        {"a directory that holds a file", At::Record,
+         [](const std::string& p, const std::string&) {
+             if (::mkdir(p.c_str(), 0700) != 0) return false;
+             WriteFile(p + "/keep", "mine");
+             return true;
+         }},
+        {"a link to a record out of env:, which is neither read nor written", At::Record,
+         [](const std::string& p, const std::string& outside) {
+             WriteFile(outside, FormatStartedTasks({{1, 1, "elsewhere"}}, BootId()));
+             return ::symlink(outside.c_str(), p.c_str()) == 0;
+         }},
+        {"a link to nothing yet out of env:, which must not be created", At::Record,
+         [](const std::string& p, const std::string& outside) {
+             return ::symlink(outside.c_str(), p.c_str()) == 0;
+         }},
+        {"a link to itself", At::Record,
+         [](const std::string& p, const std::string&) {
+             return ::symlink(p.c_str(), p.c_str()) == 0;
+         }},
+        {"an ordinary file larger than any record", At::Record,
+         [](const std::string& p, const std::string&) {
+             WriteFile(p, "");
+             return ::truncate(p.c_str(), off_t{1} << 30) == 0;
+         }},
+        {"a FIFO in place of the lock", At::Lock,
+         [](const std::string& p, const std::string&) {
+             return MakeSpecialFile(Special::Fifo, p);
+         }},
+        {"a directory in place of the lock", At::Lock,
+         [](const std::string& p, const std::string&) { return ::mkdir(p.c_str(), 0700) == 0; }},
+        {"a link to nothing yet out of env: in place of the lock", At::Lock,
+         [](const std::string& p, const std::string& outside) {
+             return ::symlink(outside.c_str(), p.c_str()) == 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir runtime;
+        const ScopedEnv useIt("XDG_RUNTIME_DIR", runtime.path().c_str());
+        const std::string env = *EnvDirectory();
+        ASSERT_EQ(::mkdir(env.c_str(), 0700), 0);
+        const std::string record = env + "started-tasks";
+        const std::string lock = record + ".lock";
+        TempDir elsewhere;
+        const std::string outside = elsewhere / "target";
+        if (!c.make(c.at == At::Record ? record : lock, outside)) {
+            // Only a device node may be out of reach: making one needs root.
+            ASSERT_TRUE(::geteuid() != 0 && std::string(c.what) == "a device node")
+                << "cannot make it: " << std::strerror(errno);
+            continue;
+        }
+        const std::string outsideBefore = ReadFileOrEmpty(outside);
+
+        TempDir tmp;
+        const std::string name = tmp / "svc";
+        CopySleep(name);
+        TaskCleanup cleanup(name);
+        // What list, a pass of the window, stop and start do, in that order.
+        const auto status = StatusInTime([&] {
+            if (!LoadStartedTasks().empty()) return 10;
+            if (TaskList::Read().Contains(name)) return 11;
+            TaskWatch watch;
+            if (watch.Read().Contains(name)) return 12;
+            if (TaskBreak(name).found()) return 13;
+            return ExecuteCmd(tmp.path() + "/", "svc", "1000") ? 0 : 14;
+        });
+        ASSERT_TRUE(status.has_value()) << "still running after the deadline";
+        EXPECT_EQ(*status, 0);
+
+        EXPECT_EQ(KindOf(record), static_cast<mode_t>(S_IFREG));
+        EXPECT_EQ(KindOf(lock), static_cast<mode_t>(S_IFREG));
+        std::optional<pid_t> pid;
+        ASSERT_TRUE(WaitUntil([&] { return (pid = LowestPidOf(name)).has_value(); }));
+        // The program's supervisor leads its session.
+        const pid_t supervisor = ::getsid(*pid);
+        EXPECT_EQ(LoadStartedTasks(), (Tasks{{*pid, *StartTimeOf(*pid), name, supervisor,
+                                              StartTimeOf(supervisor).value_or(0)}}));
+        EXPECT_EQ(ReadFileOrEmpty(outside), outsideBefore);
+        EXPECT_EQ(PathExists(outside), !outsideBefore.empty());
+        if (std::string(c.what).find("holds a file") != std::string::npos) {
+            std::string kept;
+            for (const std::string& entry : ListDir(env)) {
+                if (entry.rfind("started-tasks.displaced-", 0) == 0) {
+                    kept = ReadFileOrEmpty(env + entry + "/started-tasks/keep");
+                }
+            }
+            EXPECT_EQ(kept, "mine") << "the directory's content was not kept aside";
+        }
+        // The record that took the thing's place works: Stop finds the program by it, and
+        // signals its supervisor's group, the program in it.
+        EXPECT_EQ(TaskBreak(name).signalled, std::vector<pid_t>{supervisor});
+        EXPECT_TRUE(WaitUntil([&] { return !IsAlive(*pid); }));
+    }
 }
 
 TEST(StartedTasks, AProgramThatRewritesItsTitleIsStillItsTaskAndStopEndsIt) {

@@ -124,15 +124,18 @@ TEST(TaskBreak, WakesAStoppedTaskSoThatItEnds) {
     EXPECT_TRUE(WaitUntil([&] { return !TaskExists(name); }));
 }
 
-// The group rule: only a session leader that carries the mark takes its group with it.
-TEST(TaskBreak, SignalsTheGroupOnlyOfASessionLeaderThatCarriesTheMark) {
+// The group rule: a leader that carries the mark takes its group with it, whether it leads
+// a session (as what Start creates does) or a process group alone; one without the mark
+// does not, since nothing then says that the group's other members are the service's.
+TEST(TaskBreak, SignalsTheGroupOnlyOfALeaderThatCarriesTheMark) {
     const struct {
         bool sessionLeader, mark, group;
         const char* what;
     } cases[] = {
         {true, true, true, "what Start creates: the whole group"},
         {true, false, false, "a session leader without the mark: itself only"},
-        {false, true, false, "a group leader with the mark but no session of its own"},
+        {false, true, true, "a group leader with the mark but no session of its own"},
+        {false, false, false, "a group leader without the mark: itself only"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -328,11 +331,12 @@ TEST(TaskList, WhatAStartedProgramLeftRunningStillBearsItsName) {
                   std::string("#!/bin/sh\n") + c.launch + "'" + child + "' 1000 &\nsleep 0.5\n",
                   0755);
 
-        ASSERT_TRUE(ExecuteCmd(tmp.path() + "/", "svc", ""));
+        // The script is known by the pid its launch returned: the child bears the name too,
+        // and its pid can be the lower one once pids wrap.
+        const auto script = ExecuteCmd(tmp.path() + "/", "svc", "");
+        ASSERT_TRUE(script);
         ASSERT_TRUE(WaitUntil([&] { return TaskExists(child); }));
-        const auto script = LowestPidOf(name);
-        ASSERT_TRUE(script.has_value());
-        ASSERT_TRUE(WaitUntil([&] { return !IsAlive(*script) || IsInState(*script, 'Z'); }));
+        ASSERT_TRUE(WaitUntil([&] { return !IsAlive(script->pid); }));
         EXPECT_TRUE(TaskExists(name)) << "the child carries the program's name";
         EXPECT_EQ(LowestPidOf(name), LowestPidOf(child));
     }

@@ -1,0 +1,459 @@
+// tendrel-supervise: runs one service as its child, keeps the service's output in the
+// service's log, records how the service ended and tells the desktop when it ended by
+// itself.
+//
+//   tendrel-supervise --section NAME --mark TASKNAME [--end FILE] [--log FILE]
+//                     --report-fd N -- PROGRAM ARG0 [ARG...]
+//
+// Without --log the service's output goes to /dev/null; without --end its end is recorded
+// nowhere.
+//
+// The launcher starts it in a new session with fds 0-2 on /dev/null and no other
+// descriptor but the report pipe N, and reads LaunchReport messages from that pipe until
+// its end. Exit status: 0 once the service ended and its output was read to the end, 127
+// when the service could not be started, 2 for a wrong command line.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Bytes.h"
+#include "fileio/ProcFile.h"
+#include "fileio/UniqueFd.h"
+#include "support/LaunchReport.h"
+#include "support/ProcText.h"
+#include "support/Programs.h"
+#include "support/ServiceLife.h"
+
+extern char** environ;
+
+namespace {
+
+using fileio::UniqueFd;
+using srvsupport::LaunchReport;
+
+constexpr int kExitUsage = 2;
+constexpr int kExitNotStarted = 127;
+
+// The output is read in pieces of up to this size: every piece costs a lock, two stats and
+// a write of the log, so a fast writer is best served by large ones, while a quiet
+// service only ever touches the buffer's first page (its pages count as resident memory
+// only once used). The pipe is enlarged so that a service that writes in bursts rarely
+// waits for the supervisor; the kernel gives the pages only as they fill.
+constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr int kPipeSize = 1024 * 1024;
+// After the service ended, at most this many pieces that are already waiting are read
+// before the end is recorded, so that its last line is in the record; a process the
+// service left behind cannot hold the record back by writing on.
+constexpr int kChunksBeforeRecord = 16;
+// How long the desktop notifier may take before it is killed.
+constexpr std::int64_t kNotifyDeadlineMs = 5000;
+
+char g_buffer[kReadChunk];
+
+struct Options {
+    std::optional<std::string> section;
+    std::optional<std::string> mark;
+    std::optional<std::string> endPath;
+    std::optional<std::string> logPath;
+    int reportFd = -1;
+    std::string program;
+    std::vector<std::string> argv;
+};
+
+// Writes a message to stderr, which is /dev/null under the launcher but shows when the
+// supervisor is run by hand.
+void Complain(std::string_view text) {
+    const std::string line = "tendrel-supervise: " + std::string(text) + "\n";
+    [[maybe_unused]] const auto written = common::WriteAll(2, line);
+}
+
+// One whole message into the report pipe. The launcher tells a short report from a whole
+// one, so a failure here needs no handling. Allocates nothing: the forked child uses it.
+void Report(int fd, std::uint32_t kind, std::int32_t value, std::uint64_t startTime) {
+    if (fd < 0) return;
+    const LaunchReport report{kind, value, startTime};
+    [[maybe_unused]] const auto written = common::WriteAll(
+        fd, std::string_view(reinterpret_cast<const char*>(&report), sizeof report));
+}
+
+// Reads the command line; none (after a complaint) when it is wrong. The report
+// descriptor is taken as soon as it is known, so that even a wrong command line is
+// reported through it.
+std::optional<Options> ParseOptions(int argc, char** argv, int& reportFd) {
+    Options options;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        std::optional<std::string>* target = nullptr;
+        if (arg == "--section") {
+            target = &options.section;
+        } else if (arg == "--mark") {
+            target = &options.mark;
+        } else if (arg == "--end") {
+            target = &options.endPath;
+        } else if (arg == "--log") {
+            target = &options.logPath;
+        } else if (arg != "--report-fd") {
+            Complain("unknown option " + std::string(arg));
+            return std::nullopt;
+        }
+        if (i + 1 == argc) {
+            Complain("option " + std::string(arg) + " needs a value");
+            return std::nullopt;
+        }
+        const std::string_view value = argv[++i];
+        if (target == nullptr) {
+            const auto fd = common::ParseNumber<int>(value);
+            // Descriptors 0-2 are the service's; the report pipe is another one.
+            if (!fd || *fd < 3 || ::fcntl(*fd, F_GETFD) < 0 || options.reportFd >= 0) {
+                Complain("--report-fd needs one open descriptor above 2");
+                return std::nullopt;
+            }
+            options.reportFd = reportFd = *fd;
+        } else if (*target) {
+            Complain("option " + std::string(arg) + " given twice");
+            return std::nullopt;
+        } else {
+            *target = std::string(value);
+        }
+    }
+    if (!options.section || !options.mark || options.reportFd < 0) {
+        Complain("--section, --mark and --report-fd are needed");
+        return std::nullopt;
+    }
+    if (argc - i < 2) {
+        Complain("the program and its argv[0] are needed after --");
+        return std::nullopt;
+    }
+    options.program = argv[i];
+    for (++i; i < argc; ++i) options.argv.emplace_back(argv[i]);
+    return options;
+}
+
+std::int64_t Now(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+std::int64_t MonotonicMs() {
+    return Now(CLOCK_MONOTONIC) / 1000000;
+}
+
+int PidfdOpen(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
+}
+
+// In a forked child before its exec: the signals the supervisor ignores or blocks get
+// their defaults back, as the launcher's preconditions gave them to the supervisor.
+void RestoreSignals() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGHUP, &dfl, nullptr);
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Reaps a child, going on after interruptions; returns its wait status.
+int Reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Reads exactly size bytes; false at an earlier end of the pipe.
+bool ReadExactly(int fd, void* data, std::size_t size) {
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reports a start that failed, and gives the exit status for it.
+int NotStarted(const Options& options, int error) {
+    Report(options.reportFd, srvsupport::kLaunchFailed, error, 0);
+    Complain(std::string("cannot start the service: ") + std::strerror(error));
+    return kExitNotStarted;
+}
+
+// Everything the service's exec needs, built before the fork: the child may not allocate.
+struct ServiceExec {
+    std::vector<char*> argv;
+    std::string markEntry;
+    std::vector<char*> envp;
+};
+
+// The argv as given, and the supervisor's environment with TENDREL_TASK=<mark> first (in
+// place of any other, which the launcher never leaves in it anyway).
+void PrepareExec(const Options& options, ServiceExec& exec) {
+    exec.argv.reserve(options.argv.size() + 1);
+    for (const std::string& arg : options.argv) exec.argv.push_back(const_cast<char*>(arg.c_str()));
+    exec.argv.push_back(nullptr);
+    exec.markEntry = std::string(srvsupport::proc::kTaskMarkVariable) + "=" + *options.mark;
+    exec.envp.push_back(exec.markEntry.data());
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        if (!common::EnvironmentValue(*e, srvsupport::proc::kTaskMarkVariable)) {
+            exec.envp.push_back(*e);
+        }
+    }
+    exec.envp.push_back(nullptr);
+}
+
+// The forked child that becomes the service, making only async-signal-safe calls. It
+// reports who it is, puts stdout and stderr on the output pipe (when there is one) and
+// execs; when that fails, the errno goes to the supervisor and to the launcher.
+[[noreturn]] void BecomeService(const Options& options, const ServiceExec& exec, int outputFd,
+                                int execErrorFd) {
+    const auto stat = fileio::ReadStat(fileio::kProcByName, ::getpid());
+    Report(options.reportFd, srvsupport::kServiceStarted, ::getpid(), stat ? stat->startTime : 0);
+    int error = 0;
+    if (outputFd >= 0 && (::dup2(outputFd, 1) < 0 || ::dup2(outputFd, 2) < 0)) {
+        error = errno;
+    } else {
+        RestoreSignals();
+        ::execve(options.program.c_str(), exec.argv.data(), exec.envp.data());
+        error = errno;
+    }
+    [[maybe_unused]] const auto told = common::WriteAll(
+        execErrorFd, std::string_view(reinterpret_cast<const char*>(&error), sizeof error));
+    Report(options.reportFd, srvsupport::kLaunchFailed, error, 0);
+    ::_exit(kExitNotStarted);
+}
+
+// The desktop notifier, while it runs.
+struct Notifier {
+    pid_t pid = -1;
+    UniqueFd pidfd;
+    std::int64_t deadline = 0;  // MonotonicMs
+    bool running() const { return pid > 0; }
+};
+
+// Runs the notifier tendrel-notify beside this program. Nothing runs when
+// there is no such program or it cannot be started.
+Notifier StartNotifier(const std::string& summary, const std::string& body) {
+    Notifier notifier;
+    const auto program = srvsupport::HelperProgram("tendrel-notify");
+    if (!program) return notifier;
+    // "tendrel-notify SUMMARY [BODY]": a service that said nothing gets no body.
+    std::vector<char*> argv{const_cast<char*>(program->c_str()),
+                            const_cast<char*>(summary.c_str())};
+    if (!body.empty()) argv.push_back(const_cast<char*>(body.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        RestoreSignals();
+        ::execve(program->c_str(), argv.data(), environ);
+        ::_exit(kExitNotStarted);
+    }
+    if (pid < 0) return notifier;
+    notifier.pidfd.reset(PidfdOpen(pid));
+    if (!notifier.pidfd.valid()) {
+        // Without a way to wait for it with a deadline, it is not waited for at all.
+        ::kill(pid, SIGKILL);
+        Reap(pid);
+        return notifier;
+    }
+    notifier.pid = pid;
+    notifier.deadline = MonotonicMs() + kNotifyDeadlineMs;
+    return notifier;
+}
+
+// Reads what the signal descriptor holds; a SIGINT or SIGTERM means that Stop is underway.
+void TakeSignals(int fd, bool& stopped) {
+    signalfd_siginfo info{};
+    while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM) stopped = true;
+    }
+}
+
+int Run(const Options& options) {
+    // SIGINT and SIGTERM come through a descriptor instead of ending the supervisor; the
+    // launcher left every signal at its default and none blocked.
+    sigset_t stopSignals;
+    ::sigemptyset(&stopSignals);
+    ::sigaddset(&stopSignals, SIGINT);
+    ::sigaddset(&stopSignals, SIGTERM);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    if (::sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0 ||
+        ::sigaction(SIGHUP, &ignore, nullptr) != 0 || ::sigaction(SIGPIPE, &ignore, nullptr) != 0) {
+        return NotStarted(options, errno);
+    }
+    const UniqueFd signals(::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!signals.valid()) return NotStarted(options, errno);
+
+    int fds[2];
+    UniqueFd outputRead;
+    UniqueFd outputWrite;
+    if (options.logPath) {
+        if (::pipe2(fds, O_CLOEXEC) != 0) return NotStarted(options, errno);
+        outputRead.reset(fds[0]);
+        outputWrite.reset(fds[1]);
+        // Where the system's limit or the user's pipe budget refuses it, the pipe keeps its
+        // size, which only costs speed.
+        [[maybe_unused]] const int sized = ::fcntl(outputWrite.get(), F_SETPIPE_SZ, kPipeSize);
+        if (::fcntl(outputRead.get(), F_SETFL, O_NONBLOCK) != 0) return NotStarted(options, errno);
+    }
+    if (::pipe2(fds, O_CLOEXEC) != 0) return NotStarted(options, errno);
+    UniqueFd execErrorRead(fds[0]);
+    UniqueFd execErrorWrite(fds[1]);
+
+    ServiceExec exec;
+    PrepareExec(options, exec);
+    const std::int64_t startedAt = Now(CLOCK_REALTIME);
+    const pid_t pid = ::fork();
+    if (pid == 0) BecomeService(options, exec, outputWrite.get(), execErrorWrite.get());
+    if (pid < 0) return NotStarted(options, errno);
+    UniqueFd pidfd(PidfdOpen(pid));
+    if (!pidfd.valid()) {
+        const int error = errno;
+        ::kill(pid, SIGKILL);
+        Reap(pid);
+        return NotStarted(options, error);
+    }
+    // The launcher sees the pipe's end once the service's exec happened or failed.
+    ::close(options.reportFd);
+    execErrorWrite.reset();
+    outputWrite.reset();
+
+    int execError = 0;
+    if (ReadExactly(execErrorRead.get(), &execError, sizeof execError)) {
+        Reap(pid);
+        return kExitNotStarted;
+    }
+    execErrorRead.reset();
+
+    std::optional<srvsupport::LogWriter> log;
+    if (options.logPath) log.emplace(*options.logPath);
+    srvsupport::LastLine last;
+    // One piece of output into the log; false when none was waiting. A log that cannot be
+    // written loses the piece, and the service goes on all the same.
+    const auto readOutput = [&]() {
+        const ssize_t n = ::read(outputRead.get(), g_buffer, sizeof g_buffer);
+        if (n > 0) {
+            const std::string_view bytes(g_buffer, static_cast<std::size_t>(n));
+            last.Feed(bytes);
+            if (auto written = log->Append(bytes); !written) Complain(written.error().text());
+            return true;
+        }
+        // The end of the pipe, or an error that no later read would cure.
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) outputRead.reset();
+        return false;
+    };
+
+    bool stopped = false;
+    bool serviceRunning = true;
+    Notifier notifier;
+    while (outputRead.valid() || serviceRunning || notifier.running()) {
+        pollfd polled[4];
+        nfds_t count = 0;
+        polled[count++] = {signals.get(), POLLIN, 0};
+        const auto watch = [&](bool when, int fd) {
+            if (!when) return -1;
+            polled[count] = {fd, POLLIN, 0};
+            return static_cast<int>(count++);
+        };
+        const int outputAt = watch(outputRead.valid(), outputRead.get());
+        const int serviceAt = watch(serviceRunning, pidfd.get());
+        const int notifierAt = watch(notifier.running(), notifier.pidfd.get());
+        const int timeout =
+            notifier.running()
+                ? static_cast<int>(std::max<std::int64_t>(notifier.deadline - MonotonicMs(), 0))
+                : -1;
+        // poll fails only when interrupted or short of memory; both pass.
+        if (::poll(polled, count, timeout) < 0) continue;
+
+        // Signals first: a Stop queues its signals for the whole group before the service
+        // can have died of them, so they are read before the service's end is handled.
+        if (polled[0].revents != 0 || (serviceAt >= 0 && polled[serviceAt].revents != 0)) {
+            TakeSignals(signals.get(), stopped);
+        }
+        if (outputAt >= 0 && polled[outputAt].revents != 0) readOutput();
+        if (serviceAt >= 0 && polled[serviceAt].revents != 0) {
+            for (int i = 0; i < kChunksBeforeRecord && outputRead.valid() && readOutput(); ++i) {
+            }
+            const int status = Reap(pid);
+            serviceRunning = false;
+            pidfd.reset();
+            srvsupport::ServiceEnd end;
+            end.section = *options.section;
+            end.pid = pid;
+            end.startedAt = startedAt;
+            end.endedAt = Now(CLOCK_REALTIME);
+            if (WIFSIGNALED(status)) {
+                end.signal = WTERMSIG(status);
+            } else {
+                end.exitStatus = WEXITSTATUS(status);
+            }
+            end.stopped = stopped;
+            end.lastLine = last.Line();
+            if (options.endPath) {
+                if (auto written = srvsupport::WriteServiceEnd(*options.endPath, end); !written) {
+                    Complain("cannot write " + *options.endPath + ": " + written.error().text());
+                }
+            }
+            if (!stopped) {
+                notifier = StartNotifier(srvsupport::EndSummary(end.section, end), end.lastLine);
+            }
+        }
+        if (notifierAt >= 0) {
+            const bool ended = polled[notifierAt].revents != 0;
+            if (ended || MonotonicMs() >= notifier.deadline) {
+                // Not reaped yet, so the pid is still the notifier's.
+                if (!ended) ::kill(notifier.pid, SIGKILL);
+                Reap(notifier.pid);
+                notifier = Notifier();
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Descriptors 0-2 are taken, so that nothing opened here can become the service's
+    // stdout or stderr by chance.
+    for (;;) {
+        const int fd = ::open("/dev/null", O_RDWR | O_NOCTTY);
+        if (fd < 0) break;
+        if (fd > 2) {
+            ::close(fd);
+            break;
+        }
+    }
+    int reportFd = -1;
+    const auto options = ParseOptions(argc, argv, reportFd);
+    if (!options) {
+        Report(reportFd, srvsupport::kLaunchFailed, EINVAL, 0);
+        return kExitUsage;
+    }
+    // The service and the notifier must not keep the launcher's pipe open.
+    if (::fcntl(options->reportFd, F_SETFD, FD_CLOEXEC) != 0) return NotStarted(*options, errno);
+    return Run(*options);
+}

@@ -1,0 +1,32 @@
+// The messages that a started service's launch writes into the launcher's report pipe:
+// who was started, and why a start failed.
+#pragma once
+
+#include <cstdint>
+
+namespace srvsupport {
+
+enum LaunchReportKind : std::uint32_t {
+    // The service's process was forked: value is its pid, startTime its start time (clock
+    // ticks after boot, from /proc/self/stat, read by the process itself; 0 when /proc
+    // could not tell). Its exec follows.
+    kServiceStarted = 1,
+    // The start failed: value is the errno of the step that failed (the exec's own, or the
+    // supervisor's pipe or fork).
+    kLaunchFailed = 2,
+    // The supervisor itself runs: value is its pid, startTime its start time. Written by
+    // the launcher's side before the supervisor is executed.
+    kSupervisorStarted = 3,
+};
+
+// One message, written whole by one write(2) of 16 bytes (less than PIPE_BUF, so a
+// message never mixes with another writer's). The reader reads until end of file: the pipe
+// closes once the service's exec happened or failed.
+struct LaunchReport {
+    std::uint32_t kind = 0;
+    std::int32_t value = 0;
+    std::uint64_t startTime = 0;
+};
+static_assert(sizeof(LaunchReport) == 16, "the report is 16 bytes on every platform");
+
+}  // namespace srvsupport
