@@ -1,6 +1,7 @@
 // The service editor: loading a record, the undo snapshot, New, Use, Save, Undo, Cancel,
 // Delete and the two pickers.
 #include <QScopeGuard>
+#include <cstdio>
 
 #include "app/ByteText.h"
 #include "app/TForm1.h"
@@ -109,8 +110,11 @@ void TForm1::btnSaveClick(QObject* Sender) {
         return;
     }
     btnUseClick(Sender);
-    if (!srvsupport::SaveFile(kServiceTable)) {
-        ShowMessage("permanent save failed");
+    if (const auto saved = srvsupport::SaveFile(kServiceTable); !saved) {
+        // The message's first line stays the one every Save failure shows; why follows.
+        const std::string why = saved.error().text();
+        std::fprintf(stderr, "tendrel: permanent save failed: %s\n", why.c_str());
+        ShowMessage("permanent save failed\n" + why);
         return;
     }
     // The services marked Autostart start at the next login: the desktop's entry for that

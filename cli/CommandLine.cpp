@@ -14,6 +14,7 @@
 
 #include "cli/Listing.h"
 #include "common/Bytes.h"
+#include "fileio/FileLock.h"
 #include "servicetable/ServiceRecord.h"
 #include "servicetable/TIniFile.h"
 #include "support/Assigns.h"
@@ -37,7 +38,8 @@ const char* const kHelpText =
     "  list             every service, in the window's order: its name, running or\n"
     "                   stopped, and the lowest pid of its task when it runs\n"
     "                   (columns on a terminal, tab-separated otherwise)\n"
-    "  start NAME       start the service of that record, as Start in the window\n"
+    "  start NAME       start the service of that record, as Start in the window,\n"
+    "                   unless it runs already\n"
     "  stop NAME        send the service's tasks the break signals, as Stop does, and\n"
     "                   wait until they have ended\n"
     "  autostart        start every service marked Autostart that does not run yet\n"
@@ -75,7 +77,19 @@ int Usage(const std::string& why) {
     return kUsage;
 }
 
-// Enters the live directory and opens its table, as the window does at start.
+// Why a table of that name cannot be used although its load gave an empty table.
+std::string UnusableText(const common::Error& error) {
+    switch (error.code()) {
+        case EISDIR:
+            return "it is a directory";
+        case ELOOP:
+            return "its symbolic links form a loop";
+    }
+    return error.text();
+}
+
+// Enters the live directory and opens its table, as the window does at start; none, said on
+// stderr, when either cannot be used.
 std::optional<servicetable::TIniFile> OpenLiveTable() {
     if (const auto entered = srvsupport::EnterLiveDirectory(kServiceTable); !entered) {
         PrintError(entered.error().text());
@@ -87,6 +101,19 @@ std::optional<servicetable::TIniFile> OpenLiveTable() {
         PrintError(error.what());
         return std::nullopt;
     }
+}
+
+// Whether a command may act on the table opened. Where the window shows an empty table for
+// a directory or a loop of links in the table's place, a command would act on a table that
+// is not there: it is refused, and stderr says why.
+bool Usable(const std::optional<servicetable::TIniFile>& store) {
+    if (!store) return false;
+    const auto& unusable = store->Unusable();
+    if (!unusable) return true;
+    const std::string path =
+        srvsupport::ResolveAssigns(std::string("env:") + kServiceTable).value_or(kServiceTable);
+    PrintError("cannot use the live table " + path + ": " + UnusableText(*unusable));
+    return false;
 }
 
 // The section names of the table, in the available list's order.
@@ -130,7 +157,7 @@ std::optional<std::string> StartRecord(const servicetable::TIniFile& store,
 
 int List(bool json) {
     const auto store = OpenLiveTable();
-    if (!store) return kNoTable;
+    if (!Usable(store)) return kNoTable;
     // One reading of the task list answers for every service.
     srvsupport::TaskList tasks = srvsupport::TaskList::Read();
     std::vector<ListedService> listed;
@@ -152,7 +179,7 @@ int List(bool json) {
 template <typename Command>
 int OnService(const std::string& name, Command command) {
     const auto store = OpenLiveTable();
-    if (!store) return kNoTable;
+    if (!Usable(store)) return kNoTable;
     if (store->Document().FindSection(name) == nullptr) {
         PrintError("no service named " + name);
         return kUnknownService;
@@ -160,8 +187,27 @@ int OnService(const std::string& name, Command command) {
     return command(*store);
 }
 
+// Takes the lock of the starts (srvsupport::LockStarts); none, said on stderr, when it
+// cannot be had.
+std::optional<fileio::FileLock> TakeStartLock() {
+    auto lock = srvsupport::LockStarts();
+    if (!lock) {
+        PrintError(lock.error().text());
+        return std::nullopt;
+    }
+    return std::move(*lock);
+}
+
+// Starts the service unless it runs already, as systemctl start does; the window's Start
+// starts another instance on request instead.
 int Start(const std::string& name) {
     return OnService(name, [&](const servicetable::TIniFile& store) {
+        const auto lock = TakeStartLock();
+        if (!lock) return kNoTable;
+        if (srvsupport::TaskExists(servicetable::TaskNameOf(store, name))) {
+            std::printf("%s runs already\n", name.c_str());
+            return kOk;
+        }
         if (const auto failure = StartRecord(store, name)) {
             PrintError(*failure);
             return kFailed;
@@ -210,14 +256,17 @@ int Stop(const std::string& name) {
 
 int Autostart() {
     const auto store = OpenLiveTable();
-    if (!store) return kNoTable;
+    if (!Usable(store)) return kNoTable;
     std::vector<std::string> marked;
     for (const std::string& name : ListedNames(*store)) {
         if (store->ReadBool(name, "AutoStart", false)) marked.push_back(name);
     }
-    srvsupport::TaskList before = srvsupport::TaskList::Read();
+    const auto lock = TakeStartLock();
+    if (!lock) return kNoTable;
+    // Each service is asked for on a fresh reading, so that two records of one task name
+    // start it once.
     for (const std::string& name : marked) {
-        if (before.Contains(servicetable::TaskNameOf(*store, name))) continue;
+        if (srvsupport::TaskExists(servicetable::TaskNameOf(*store, name))) continue;
         if (const auto failure = StartRecord(*store, name)) {
             PrintError(*failure);
         } else {
@@ -225,10 +274,14 @@ int Autostart() {
         }
     }
     srvsupport::TaskList after = srvsupport::TaskList::Read();
+    std::string notRunning;
     for (const std::string& name : marked) {
-        if (!after.Contains(servicetable::TaskNameOf(*store, name))) return kFailed;
+        if (after.Contains(servicetable::TaskNameOf(*store, name))) continue;
+        notRunning += (notRunning.empty() ? "" : ", ") + name;
     }
-    return kOk;
+    if (notRunning.empty()) return kOk;
+    PrintError("marked Autostart but not running: " + notRunning);
+    return kFailed;
 }
 
 // The arguments as the user wrote them: the words, and the options among them.

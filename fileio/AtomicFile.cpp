@@ -248,12 +248,13 @@ common::Result<void> AtomicFile::write(std::string_view bytes) {
     return written;
 }
 
-common::Result<void> AtomicFile::commit() {
+common::Result<void> AtomicFile::commit(const std::function<bool()>& mayReplace) {
     if (!fd_.valid()) return common::Error(error_ != 0 ? error_ : EBADF);
     // Whatever happens now, the temporary file is gone or in the target's place when this
     // returns.
     common::ScopeGuard dropTemporary([this] { discard(); });
     if (::fsync(fd_.get()) != 0) return common::Error(errno);
+    if (::fstat(fd_.get(), &committed_) != 0) return common::Error(errno);
     if (unnamed_) {
         // linkat cannot replace an existing name, so the finished file first gets a
         // temporary name of its own, and the rename right after it puts the file in the
@@ -265,6 +266,9 @@ common::Result<void> AtomicFile::commit() {
     } else if (::close(fd_.release()) != 0) {
         return common::Error(errno);
     }
+    // The question comes last, so that as little time as possible passes between its
+    // answer and the rename.
+    if (mayReplace && !mayReplace()) return common::Error(EAGAIN);
     if (::rename(temp_.c_str(), resolved_.c_str()) != 0) return common::Error(errno);
     // The bytes are on disk since the fsync: closing now cannot lose any.
     temp_.clear();

@@ -2,6 +2,9 @@
 // are flushed to disk, and take the old file's place by rename.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,14 +42,20 @@ public:
     common::Result<void> open();
     // Appends bytes. A short or failed write drops the temporary file, and commit() fails.
     common::Result<void> write(std::string_view bytes);
-    // Flushes the bytes to disk and renames the temporary file over the target. On a
-    // failure the target is unchanged.
-    common::Result<void> commit();
+    // Flushes the bytes to disk and renames the temporary file over the target. When
+    // `mayReplace` is given, it is asked once the new file is complete, right before the
+    // rename; when it answers false nothing is replaced and commit fails with EAGAIN. On
+    // a failure the target is unchanged.
+    common::Result<void> commit(const std::function<bool()>& mayReplace = {});
     // Drops the temporary file; the target is unchanged.
     void discard();
 
     // The file that is replaced: the target with symbolic links resolved.
     const std::string& resolvedTarget() const { return resolved_; }
+    // What fstat said of the new file once its bytes were on disk. After a successful
+    // commit it describes the file in the target's place: the rename keeps its inode, size
+    // and modification time, so a reader can tell it from a file someone put there later.
+    const struct stat& committedStatus() const { return committed_; }
 
 private:
     std::string target_;
@@ -55,6 +64,7 @@ private:
     UniqueFd fd_;
     bool unnamed_ = false;  // fd_ is an O_TMPFILE file without a name yet
     int error_ = 0;         // of a write that dropped the temporary file
+    struct stat committed_ {};
 };
 
 // Writes `bytes` as the whole new content of `target` through an AtomicFile.

@@ -26,7 +26,14 @@ struct LoadedFile {
     LoadResult result = LoadResult::NoFile;
     std::string bytes;
     FileStamp stamp;
+    // For NoFile: what holds the name when it is no file to read (EISDIR, ELOOP).
+    std::optional<common::Error> unusable;
 };
+
+// How often a rewrite is made again because someone else changed the file while it was
+// being written. Each attempt takes a few milliseconds, so only a writer that saves
+// without pause could use them all up.
+constexpr int kRewriteAttempts = 8;
 
 FileStamp StampOf(const struct stat& st) {
     return FileStamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
@@ -58,6 +65,10 @@ LoadedFile ReadWholeFile(const std::string& name) {
     auto read = fileio::ReadFile(name, fileio::FileKind::Ordinary);
     if (!read) {
         loaded.result = StampOfName(name).exists ? LoadResult::Unreadable : LoadResult::NoFile;
+        const int error = read.error().code();
+        if (loaded.result == LoadResult::NoFile && (error == EISDIR || error == ELOOP)) {
+            loaded.unusable = common::Error(error);
+        }
         return loaded;
     }
     loaded.result = LoadResult::Loaded;
@@ -96,6 +107,7 @@ void TIniFile::Load() {
     document_.Restore(loaded.bytes);
     fileBytes_ = std::move(loaded.bytes);
     stamp_ = loaded.stamp;
+    unusable_ = std::move(loaded.unusable);
 }
 
 bool TIniFile::FileChanged() const {
@@ -112,6 +124,7 @@ std::optional<fileio::FileLock> TIniFile::BeginChange() {
     // Without a directory to lock there is nothing to write into either, and the rewrite
     // reports that.
     auto lock = fileio::FileLock::OnDirectoryOf(path_);
+    writes_.clear();
     ReloadIfChanged();
     if (!lock) return std::nullopt;
     return std::move(*lock);
@@ -145,6 +158,7 @@ void TIniFile::WriteString(std::string_view section, std::string_view key, std::
     if (document_.SetString(section, key, value) == IniDocument::WriteResult::LineBreak) {
         throw IniError("Line breaks are not allowed in a service record");
     }
+    writes_.push_back(Write{false, std::string(section), std::string(key), std::string(value)});
     Changed();
 }
 
@@ -155,7 +169,11 @@ void TIniFile::WriteBool(std::string_view section, std::string_view key, bool va
 void TIniFile::EraseSection(std::string_view section) {
     const auto lock = grouping_ ? std::nullopt : BeginChange();
     if (grouping_) document_.Settle();
-    if (document_.EraseSection(section)) Changed();
+    // Inside an Update an erase that found nothing is made again on a file that changed
+    // meanwhile too, as it would have been made on that file in the first place.
+    const bool erased = document_.EraseSection(section);
+    if (erased || grouping_) writes_.push_back(Write{true, std::string(section), {}, {}});
+    if (erased) Changed();
 }
 
 void TIniFile::Changed() {
@@ -167,23 +185,58 @@ void TIniFile::Changed() {
 }
 
 void TIniFile::UpdateFile() {
-    std::string bytes = document_.Serialize();
-    fileio::AtomicFile file(path_);
-    if (!file.open()) {
-        Rollback();
-        throw IniError("Unable to create file \"" + fileName_ + "\"");
+    for (int attempt = 1;; ++attempt) {
+        std::string bytes = document_.Serialize();
+        fileio::AtomicFile file(path_);
+        if (!file.open()) {
+            Rollback();
+            throw IniError("Unable to create file \"" + fileName_ + "\"");
+        }
+        if (!file.write(bytes)) {
+            Rollback();
+            throw IniError("Stream write error");
+        }
+        // The lock keeps other Tendrels out, but not an editor: the file must still be the
+        // one the table was read from when the new one takes its place.
+        const auto committed = file.commit([this] { return !FileChanged(); });
+        if (committed) {
+            document_.Reparse(bytes);
+            fileBytes_ = std::move(bytes);
+            // The stamp of the file written, not of whatever the name shows by now: a save
+            // that comes right after the rename must still count as a change.
+            stamp_ = StampOf(file.committedStatus());
+            writes_.clear();
+            return;
+        }
+        if (committed.error().code() != EAGAIN || attempt == kRewriteAttempts) {
+            Rollback();
+            throw IniError("Stream write error");
+        }
+        Redo();
     }
-    if (!file.write(bytes) || !file.commit()) {
+}
+
+void TIniFile::Redo() {
+    try {
+        Load();
+    } catch (const IniError&) {
         Rollback();
-        throw IniError("Stream write error");
+        throw;
     }
-    document_.Reparse(bytes);
-    fileBytes_ = std::move(bytes);
-    stamp_ = StampOfName(path_);
+    // As in an Update, each write finds the table as the writes before it left it.
+    for (const Write& write : writes_) {
+        document_.Settle();
+        if (write.erase) {
+            document_.EraseSection(write.section);
+        } else {
+            document_.SetString(write.section, write.key, write.value);
+        }
+    }
 }
 
 void TIniFile::Rollback() {
     document_.Restore(fileBytes_);
+    writes_.clear();
 }
 
 TIniFile::Update::Update(TIniFile& store) : store_(store) {

@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/Result.h"
 #include "fileio/FileLock.h"
 #include "servicetable/IniDocument.h"
 
@@ -56,7 +58,10 @@ struct FileStamp {
 // the file as it is now: when its stamp differs from what the store last read or wrote,
 // the store reads it again before applying the change. Rewrites by Tendrel processes are
 // serialised by an advisory lock on the file's directory, held from that check to the
-// rewrite.
+// rewrite. Someone who holds no lock (an editor saving by hand) can still change the file
+// while the new content is written: the stamp is checked again right before the rename,
+// and when the file changed the store reads it again and makes the same writes on it, a
+// few times at most, so such a save is kept rather than overwritten.
 class TIniFile {
 public:
     // Groups the writes made while it lives into one rewrite at Commit(). The bytes
@@ -80,7 +85,8 @@ public:
     };
 
     // Loads the file: the bytes it holds when it is opened, no more. No file (or a
-    // directory) of that name gives an empty table. Throws IniError "Unable to open file
+    // directory, or a loop of symbolic links) of that name gives an empty table. Throws IniError
+    // "Unable to open file
     // "<name>"" when it exists but cannot be read, or is no ordinary file (a FIFO, socket
     // or device, also behind a symbolic link). First removes the temporary files that
     // rewrites cut short by a crash left beside the file (fileio::RemoveStaleTemporaries).
@@ -88,6 +94,11 @@ public:
     ~TIniFile();
     TIniFile(const TIniFile&) = delete;
     TIniFile& operator=(const TIniFile&) = delete;
+
+    // Why the last load found no table although something holds the file's name: EISDIR
+    // for a directory, ELOOP for a loop of symbolic links. None when it read a file, or
+    // found nothing there (a link to nowhere included), which the first write creates.
+    const std::optional<common::Error>& Unusable() const { return unusable_; }
 
     // True when the file is no longer what the store last read or wrote (one stat).
     bool FileChanged() const;
@@ -110,7 +121,9 @@ public:
     // the table as it is but still rewrites the file. Throws IniError: "Line breaks are
     // not allowed in a service record" (nothing changed, nothing written), "Unable to
     // create file "<name>"" or "Stream write error" (the file and the table stay as
-    // they were before the change).
+    // they were before the change; the latter also when others kept changing the file
+    // through every attempt), "Unable to open file "<name>"" (the file changed during the
+    // rewrite into something that cannot be read; the table stays as it was before).
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
     // WriteString with "1" or "0".
     void WriteBool(std::string_view section, std::string_view key, bool value);
@@ -129,11 +142,23 @@ private:
     // exclusive flock on the table's directory, held from the reading of the file to its
     // rewrite, which serialises the rewrites of Tendrel processes.
     std::optional<fileio::FileLock> BeginChange();
-    // Rewrites the file now, or at the end of the open Update.
+    // Notes a write for a redo, and rewrites the file now or at the end of the open Update.
     void Changed();
+    // Rewrites the file, redoing the writes on the file as it is when it changed meanwhile.
     void UpdateFile();
-    // Puts the table back to what the file holds.
+    // Puts the table back to what the file holds and forgets the writes.
     void Rollback();
+
+    // One write of the change being made, kept so that it can be made again on a file that
+    // someone else replaced during the rewrite.
+    struct Write {
+        bool erase = false;  // EraseSection; otherwise WriteString
+        std::string section;
+        std::string key;
+        std::string value;
+    };
+    // Makes the writes again on the table just read.
+    void Redo();
 
     std::string fileName_;  // as given, for the messages
     std::string path_;      // where it is read and written
@@ -141,6 +166,8 @@ private:
     // The bytes the file holds as far as this store knows: what it loaded or last wrote.
     std::string fileBytes_;
     FileStamp stamp_;
+    std::optional<common::Error> unusable_;
+    std::vector<Write> writes_;  // of the change being made
     bool grouping_ = false;
     bool changedInGroup_ = false;
 };

@@ -34,6 +34,12 @@ std::string PrivateName(std::string_view parent) {
     return WithSlash(std::string(parent)) + "tendrel-" + std::to_string(::geteuid());
 }
 
+// The refusal of a directory that another user owns.
+common::Error OwnedByAnother(const struct stat& st) {
+    return common::Error(EPERM,
+                         "it belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+}
+
 // Makes `dir` with mode 0700 when it is missing and opens it. It is used only when it is
 // a real directory (not a link someone planted), owned by the caller and closed to group
 // and others; otherwise the error says why. Opening it without following links and
@@ -45,19 +51,22 @@ common::Result<fileio::UniqueFd> OpenPrivateDirectory(const std::string& dir) {
     if (!fd.valid()) {
         const int error = errno;
         struct stat st {};
-        if (::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            return common::Error(ELOOP, "it is a symbolic link");
-        }
+        const bool found = ::lstat(dir.c_str(), &st) == 0;
+        if (found && S_ISLNK(st.st_mode)) return common::Error(ELOOP, "it is a symbolic link");
         if (error == ENOTDIR) return common::Error(ENOTDIR, "it is not a directory");
+        // Another user's directory closed to others cannot even be opened; what stands in
+        // the way is its owner, not a permission the caller could mend.
+        if (found && st.st_uid != ::geteuid()) return OwnedByAnother(st);
         return common::Error(error);
     }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return common::Error(errno);
-    if (st.st_uid != ::geteuid()) return common::Error(EPERM, "it belongs to another user");
+    if (st.st_uid != ::geteuid()) return OwnedByAnother(st);
     if ((st.st_mode & 077) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        return common::Error(EPERM, std::string("it is open to other users (mode ") + mode + ")");
+        return common::Error(EPERM, std::string("it is open to other users (mode ") + mode +
+                                        "); chmod 700 " + dir + " closes it");
     }
     return fd;
 }

@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
+#include "common/Utf8.h"
 #include "fileio/AtomicFile.h"
 #include "servicetable/ServiceRecord.h"
 #include "servicetable/TIniFile.h"
@@ -31,20 +34,59 @@ bool PermanentTableAutostarts() {
     return false;
 }
 
-// The program as the Exec key of a desktop entry takes it: "%" doubled (it starts a field
-// code), and the whole quoted when it holds a character that the key gives a meaning to,
-// with `"`, `` ` ``, `$` and `\` escaped inside the quotes. Every escaping backslash is
-// doubled once more, for the string escapes that the key's value goes through first.
-std::string ExecArgument(const std::string& program) {
-    const bool quote = program.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string::npos;
-    std::string out = quote ? "\"" : "";
-    for (const char c : program) {
-        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += "\\\\";
-        if (c == '\\') out += '\\';
-        if (c == '%') out += '%';
-        out += c;
+// Why a desktop entry cannot name the program; none when it can. An entry is UTF-8, and
+// its values have escapes for three control characters only.
+std::optional<std::string> Unwritable(std::string_view program) {
+    while (!program.empty()) {
+        const auto decoded = common::DecodeUtf8(program);
+        if (!decoded) return "its path is not UTF-8, which a desktop entry must be";
+        const char32_t c = decoded->codePoint;
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+            return "its path holds a control character, which a desktop entry cannot hold";
+        }
+        program.remove_prefix(decoded->length);
     }
-    return quote ? out + "\"" : out;
+    return std::nullopt;
+}
+
+// The program as the Exec key of a desktop entry takes it. The whole is quoted when it
+// holds a character that the key gives a meaning to, with `"`, `` ` ``, `$` and `\`
+// escaped by a backslash inside the quotes; "%" is doubled, as it starts a field code.
+// Then the value's own string escapes apply to the result: every backslash is doubled,
+// and a tab, line feed and carriage return become "\t", "\n" and "\r".
+std::string ExecArgument(const std::string& program) {
+    const bool quote = program.find_first_of(" \t\n\r\"'\\><~|&;$*?#()`") != std::string::npos;
+    std::string quoted = quote ? "\"" : "";
+    for (const char c : program) {
+        if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) quoted += '\\';
+        quoted += c;
+        if (c == '%') quoted += '%';
+    }
+    if (quote) quoted += '"';
+    std::string out;
+    for (const char c : quoted) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
+        }
+    }
+    // GLib, which most desktops start their login entries with, looks the program up by
+    // its name before it turns "%%" into "%", and finds none of that name; /usr/bin/env
+    // holds no "%", and runs the program once the "%%" of its argument is undone.
+    if (program.find('%') != std::string::npos) return "/usr/bin/env " + out;
+    return out;
 }
 
 }  // namespace
@@ -54,7 +96,10 @@ std::string LoginEntryPath() {
     return dir ? *dir + kEntryName : std::string();
 }
 
-std::string LoginEntryText(const std::string& program) {
+common::Result<std::string> LoginEntryText(const std::string& program) {
+    if (const auto why = Unwritable(program)) {
+        return common::Error(EILSEQ, "cannot name the program in a login entry: " + *why);
+    }
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Tendrel services\n"
@@ -78,9 +123,11 @@ common::Result<void> KeepLoginEntryInStep(const std::string& program) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) return common::Error(errno);
         return {};
     }
+    const auto text = LoginEntryText(program);
+    if (!text) return text.error();
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
     if (error) return common::Error(error.value());
-    return fileio::ReplaceFileContents(path, LoginEntryText(program));
+    return fileio::ReplaceFileContents(path, *text);
 }
 
 }  // namespace srvsupport

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/FileNames.h"
+#include "common/Result.h"
 
 namespace srvsupport {
 
@@ -36,12 +37,13 @@ bool SetCurrentDir(std::string_view name);
 
 // Copies the bytes of the regular file `source` over `target`, through one 4096-byte
 // buffer. The source is opened in up to three attempts, 10 ms apart. The target is
-// replaced atomically (AtomicFile): true only when all of the new content is in place;
-// on false the target is as it was. Missing directories are not created; an existing
-// target keeps its permission bits; a symbolic link as target is written through. A
-// target that is no ordinary file (a FIFO, socket or device, also behind a link) or whose
-// links form a loop gives false before anything is written. Temporary files that earlier
-// copies to the same target left when they crashed are removed first.
-bool CopyFile(std::string_view source, std::string_view target);
+// replaced atomically (AtomicFile): success only when all of the new content is in place;
+// on failure the target is as it was, and the error's text says which file failed and
+// why ("cannot write TARGET: Not a directory"). Missing directories are not created; an
+// existing target keeps its permission bits; a symbolic link as target is written
+// through. A target that is no ordinary file (a FIFO, socket or device, also behind a
+// link) or whose links form a loop fails before anything is written. Temporary files that
+// earlier copies to the same target left when they crashed are removed first.
+common::Result<void> CopyFile(std::string_view source, std::string_view target);
 
 }  // namespace srvsupport

@@ -1,8 +1,10 @@
 // Starting a service from its record.
 #include "support/ServiceControl.h"
 
+#include <cerrno>
 #include <optional>
 
+#include "support/Assigns.h"
 #include "support/PathOps.h"
 #include "support/srvsupport.h"
 
@@ -55,6 +57,16 @@ StartOutcome StartService(const servicetable::ServiceRecord& record, const std::
     if (!savedDir.empty()) SetCurrentDir(savedDir);
     if (!launched) return Refused(Reason::CannotLaunch, file, launched.error());
     return StartOutcome{*launched, {}};
+}
+
+common::Result<fileio::FileLock> LockStarts() {
+    const auto path = ResolveAssigns("env:start.lock");
+    if (!path) return common::Error(ENOENT, "the live directory cannot be used");
+    auto lock = fileio::FileLock::OnFile(*path);
+    if (!lock)
+        return common::Error(lock.error().code(),
+                             "cannot lock " + *path + ": " + lock.error().text());
+    return lock;
 }
 
 }  // namespace srvsupport

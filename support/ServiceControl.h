@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/Result.h"
+#include "fileio/FileLock.h"
 #include "servicetable/ServiceRecord.h"
 #include "support/Launcher.h"
 
@@ -41,5 +42,12 @@ struct StartOutcome {
 // an empty path. `afterLaunch` runs after a launch that the system refused too.
 StartOutcome StartService(const servicetable::ServiceRecord& record, const std::string& taskName,
                           const std::function<void()>& afterLaunch);
+
+// The lock that the command line's start and autostart hold from "does it run" to "start
+// it", so that two of them at once (two sessions logging in) cannot both find a service
+// stopped and both start it: an exclusive flock on "env:start.lock", made with mode 0600
+// when missing. Waits while another holds it. Fails when env: has no directory or the
+// file cannot be made there; the error's text names the file.
+common::Result<fileio::FileLock> LockStarts();
 
 }  // namespace srvsupport

@@ -1,9 +1,14 @@
 // The operations through which the window acts on the system.
 #include "support/srvsupport.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
+#include "fileio/FileLock.h"
+#include "support/Assigns.h"
 #include "support/BreakSignal.h"
 #include "support/Launcher.h"
 #include "support/ProcFiles.h"
@@ -102,9 +107,21 @@ common::Result<Launched> ExecuteCmd(const std::string& path, const std::string& 
     return launched;
 }
 
-bool SaveFile(const std::string& name) {
+common::Result<void> SaveFile(const std::string& name) {
     const std::string source = "env:" + name;
-    if (!FileExists(source)) return false;
+    const auto live = ResolveAssigns(source);
+    if (!live) return common::Error(ENOENT, "the live directory cannot be used");
+    // Without the lock, a copy that read the table before another Tendrel's rewrite could
+    // finish after that Tendrel's own copy, and put the older table in place for good.
+    const auto lock = fileio::FileLock::OnDirectoryOf(*live);
+    struct stat st {};
+    // A directory that cannot be locked (it is missing, say) holds no file to read either.
+    const int error = !lock                             ? lock.error().code()
+                      : ::stat(live->c_str(), &st) != 0 ? errno
+                      : S_ISDIR(st.st_mode)             ? EISDIR
+                                                        : 0;
+    if (error != 0)
+        return common::Error(error, "cannot read " + *live + ": " + std::strerror(error));
     return CopyFile(source, "envarc:" + name);
 }
 

@@ -74,9 +74,13 @@ struct LaunchFor {
 common::Result<Launched> ExecuteCmd(const std::string& path, const std::string& command,
                                     const std::string& arguments, const LaunchFor& service = {});
 
-// Copies "env:" + name over "envarc:" + name. False when the env: file is missing or is a
-// directory (envarc: untouched), or when the copy fails; true only when the whole file is
-// in place. The old permanent copy stays whole on any failure (CopyFile).
-bool SaveFile(const std::string& name);
+// Copies "env:" + name over "envarc:" + name, holding the table lock (the flock on env:'s
+// directory that every rewrite of the live table holds) from the reading of the env: file
+// to the rename of the copy: the copy is of the table as the last rewrite left it, and no
+// copy of an older table can finish after it. Fails when the env: file is missing or is a
+// directory (envarc: untouched), or when the copy fails; succeeds only when the whole file
+// is in place. The old permanent copy stays whole on any failure (CopyFile). The error's
+// text says which file failed and why.
+common::Result<void> SaveFile(const std::string& name);
 
 }  // namespace srvsupport

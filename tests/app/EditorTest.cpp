@@ -1,11 +1,13 @@
 // The service editor on the real window: edit mode, loading, the undo snapshot, Use, Save,
 // Delete and the pickers, against a real table in the live directory.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QTest>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -360,6 +362,28 @@ TEST_F(Editor, SaveChecksTheMandatoryFieldsThenWritesAndMakesThePermanentCopy) {
     EXPECT_EQ(ReadFile(envarc_ + "/services.ini"), expected);
 }
 
+// Sends what this process writes to stderr into a file for the life of the scope.
+class StderrToFile {
+public:
+    explicit StderrToFile(const std::string& path) : saved_(::dup(2)) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (saved_ < 0 || fd < 0 || ::dup2(fd, 2) < 0) testsupport::Fail("redirecting stderr");
+        ::close(fd);
+    }
+    ~StderrToFile() {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+    StderrToFile(const StderrToFile&) = delete;
+    StderrToFile& operator=(const StderrToFile&) = delete;
+
+private:
+    int saved_;
+};
+
+// The message keeps its first line, and the system's reason follows on the second and on
+// stderr.
 TEST_F(Editor, AFailedPermanentCopyKeepsTheEditorOpen) {
     TForm1& form = Open();
     const Fields record{"Svc", "/opt/svc/", "run", "-x", false, false};
@@ -369,8 +393,13 @@ TEST_F(Editor, AFailedPermanentCopyKeepsTheEditorOpen) {
     WriteFile(envarc_, "a file where the directory should be");
     form.ui.btnNew->click();
     Fill(form, record);
-    form.ui.btnSave->click();
-    EXPECT_EQ(prompter_.messages, std::vector<std::string>{"permanent save failed"});
+    {
+        const StderrToFile err(root_ + "/stderr");
+        form.ui.btnSave->click();
+    }
+    const std::string why = "cannot write " + envarc_ + "/services.ini: Not a directory";
+    EXPECT_EQ(prompter_.messages, std::vector<std::string>{"permanent save failed\n" + why});
+    EXPECT_EQ(ReadFile(root_ + "/stderr"), "tendrel: permanent save failed: " + why + "\n");
     EXPECT_TRUE(InEditMode(form));
     EXPECT_EQ(Read(form), record);
     EXPECT_NE(Table().find("[Svc]"), std::string::npos);
@@ -382,8 +411,13 @@ TEST_F(Editor, AFailedPermanentCopyKeepsTheEditorOpen) {
     std::filesystem::create_directories(elsewhere);
     ::setenv("XDG_RUNTIME_DIR", elsewhere.c_str(), 1);
     prompter_.messages.clear();
-    form.ui.btnSave->click();
-    EXPECT_EQ(prompter_.messages, std::vector<std::string>{"permanent save failed"});
+    {
+        const StderrToFile err(root_ + "/stderr");
+        form.ui.btnSave->click();
+    }
+    EXPECT_EQ(prompter_.messages,
+              std::vector<std::string>{"permanent save failed\ncannot read " + elsewhere +
+                                       "/tendrel/services.ini: No such file or directory"});
     EXPECT_TRUE(InEditMode(form));
     EXPECT_FALSE(std::filesystem::exists(envarc_ + "/services.ini"));
 }

@@ -2,6 +2,7 @@
 #include <unistd.h>
 #include <QTest>
 
+#include <filesystem>
 #include <vector>
 
 #include "app/ByteText.h"
@@ -225,6 +226,23 @@ TEST_F(Window, AvailableListHoldsEverySectionInListOrder) {
     EXPECT_TRUE(prompter_.messages.empty());
     ASSERT_NE(INIF, nullptr);
     EXPECT_EQ(Form1, &form);
+}
+
+// A directory or a loop of symbolic links in the table's place: the window opens on an
+// empty table and says nothing (the command line refuses such a table instead).
+TEST_F(Window, ATableThatIsNoFileOpensEmptyWithoutAMessage) {
+    for (const bool loop : {false, true}) {
+        SCOPED_TRACE(loop ? "a loop of links" : "a directory");
+        std::filesystem::remove_all(dir_ + "/services.ini");
+        if (loop) {
+            ASSERT_EQ(::symlink("services.ini", (dir_ + "/services.ini").c_str()), 0);
+        } else {
+            std::filesystem::create_directory(dir_ + "/services.ini");
+        }
+        TForm1& form = Open();
+        EXPECT_TRUE(form.ui.lbAvailable->Items().empty());
+        EXPECT_TRUE(prompter_.messages.empty());
+    }
 }
 
 TEST_F(Window, TimerRunsFromCreationAndOnlyWhileShown) {

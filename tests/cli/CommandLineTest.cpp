@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/TaskList.h"
@@ -46,14 +47,17 @@ protected:
         fs::permissions(svc_ / "counted.sh", fs::perms::owner_all);
     }
     ~CommandLine() override {
-        for (const std::string& task : {Task("runner"), Task("counted.sh")}) {
-            while (const auto pid = testsupport::LowestPidOf(task)) {
-                ::kill(-*pid, SIGKILL);
-                ::kill(*pid, SIGKILL);
-                WaitUntil([&] { return testsupport::LowestPidOf(task) != pid; });
-            }
-        }
+        for (const std::string& task : {Task("runner"), Task("counted.sh")}) EndTasks(task);
         fs::remove_all(root_.path());
+    }
+
+    // Kills every process that bears the task name, and its group.
+    static void EndTasks(const std::string& task) {
+        while (const auto pid = testsupport::LowestPidOf(task)) {
+            ::kill(-*pid, SIGKILL);
+            ::kill(*pid, SIGKILL);
+            WaitUntil([&] { return testsupport::LowestPidOf(task) != pid; });
+        }
     }
 
     std::string Task(const std::string& command) const { return (svc_ / command).string(); }
@@ -71,8 +75,15 @@ protected:
     // `prepare` runs in the child just before the program.
     Outcome Run(
         const std::vector<std::string>& args, const std::function<void()>& prepare = [] {}) const {
-        const std::string out = root_ / "stdout";
-        const std::string err = root_ / "stderr";
+        return Collect(Spawn(args, prepare, "1"), "1");
+    }
+
+    // Starts the program as Run does and returns its pid; its output goes to files named
+    // after `tag`, which Collect reads once it has ended.
+    pid_t Spawn(const std::vector<std::string>& args, const std::function<void()>& prepare,
+                const std::string& tag) const {
+        const std::string out = root_ / ("stdout" + tag);
+        const std::string err = root_ / ("stderr" + tag);
         const std::vector<std::string> env = {
             "XDG_RUNTIME_DIR=" + (root_ / "run"),
             "XDG_CONFIG_HOME=" + (root_ / "config"),
@@ -97,10 +108,15 @@ protected:
             ::execve(TENDREL_BINARY, argv.data(), envp.data());
             ::_exit(127);
         }
+        return pid;
+    }
+
+    Outcome Collect(pid_t pid, const std::string& tag) const {
         int status = 0;
         ::waitpid(pid, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::ReadFile(out),
-                testsupport::ReadFile(err)};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                testsupport::ReadFile(root_ / ("stdout" + tag)),
+                testsupport::ReadFile(root_ / ("stderr" + tag))};
     }
 
     testsupport::TempDir root_;
@@ -183,8 +199,116 @@ TEST_F(CommandLine, AutostartStartsTheMarkedServicesThatDoNotRun) {
         Record("Broken", "/nonexistent/", "runner", true) + Record("Runner", path, "runner", true));
     const Outcome failing = Run({"autostart"});
     EXPECT_EQ(failing.status, 1);
-    EXPECT_EQ(failing.err, "tendrel: Broken: directory /nonexistent/ does not exist\n");
+    EXPECT_EQ(failing.err,
+              "tendrel: Broken: directory /nonexistent/ does not exist\n"
+              "tendrel: marked Autostart but not running: Broken\n");
     EXPECT_EQ(failing.out, "");
+}
+
+// How many processes carry the task name as their mark (TENDREL_TASK): one per start, for
+// as long as it runs, whatever it execs.
+int MarkedProcesses(const std::string& task) {
+    const std::string mark = "TENDREL_TASK=" + task;
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string variables = testsupport::ReadFileOrEmpty(entry.path() / "environ");
+        std::string_view rest = variables;
+        while (!rest.empty()) {
+            const size_t end = rest.find('\0');
+            if (rest.substr(0, end) == mark) {
+                ++count;
+                break;
+            }
+            if (end == std::string_view::npos) break;
+            rest.remove_prefix(end + 1);
+        }
+    }
+    return count;
+}
+
+// Two sessions logging in at once run two autostarts (or a start meets an autostart): "does
+// it run" and "start it" are one step under a lock, so the service starts once. Every start
+// has run its program by the time its command returns, so counting the marked processes
+// then counts every start.
+TEST_F(CommandLine, ConcurrentStartsStartAServiceOnce) {
+    const std::string path = svc_.string() + "/";
+    Table(Record("Counted", path, "counted.sh", true));
+    const std::string task = Task("counted.sh");
+    const std::vector<std::string> autostart = {"autostart"};
+    const std::vector<std::string> start = {"start", "Counted"};
+    const std::pair<std::vector<std::string>, std::vector<std::string>> pairs[] = {
+        {autostart, autostart}, {start, start}, {start, autostart}};
+    constexpr int kTrials = 5;
+    for (const auto& [first, second] : pairs) {
+        for (int trial = 0; trial < kTrials; ++trial) {
+            SCOPED_TRACE(first[0] + " and " + second[0] + ", trial " + std::to_string(trial));
+            int gate[2];
+            ASSERT_EQ(::pipe(gate), 0);
+            const auto waitAtGate = [&] {
+                char c;
+                if (::read(gate[0], &c, 1) != 1) ::_exit(125);
+            };
+            const pid_t a = Spawn(first, waitAtGate, "a");
+            const pid_t b = Spawn(second, waitAtGate, "b");
+            // Both are at the gate; open it for both at once.
+            ASSERT_EQ(::write(gate[1], "gg", 2), 2);
+            const Outcome outA = Collect(a, "a");
+            const Outcome outB = Collect(b, "b");
+            ::close(gate[0]);
+            ::close(gate[1]);
+            EXPECT_EQ(outA.status, 0) << outA.err;
+            EXPECT_EQ(outB.status, 0) << outB.err;
+            EXPECT_EQ(MarkedProcesses(task), 1);
+            EndTasks(task);
+        }
+    }
+
+    // A start of a service that runs says so and starts nothing.
+    ASSERT_EQ(Run({"start", "Counted"}).status, 0);
+    const Outcome again = Run({"start", "counted"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "counted runs already\n");
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(MarkedProcesses(task), 1);
+}
+
+// A directory or a loop of links in the live table's place: the window shows an empty
+// table, but a command would act on a table that is not there, and says so instead.
+TEST_F(CommandLine, ATableThatIsNoFileStopsEveryCommand) {
+    Table(Record("Svc", "/nonexistent/", "x"));
+    ASSERT_EQ(Run({"list"}).status, 0);
+    const std::string live = root_ / "run/tendrel/services.ini";
+    const std::string other = root_ / "run/tendrel/other.ini";
+    const struct {
+        const char* trap;
+        std::function<void()> plant;
+        std::string reason;
+    } cases[] = {
+        {"a directory", [&] { fs::create_directory(live); }, "it is a directory"},
+        {"a link to itself", [&] { fs::create_symlink("services.ini", live); },
+         "its symbolic links form a loop"},
+        {"two links that point at each other",
+         [&] {
+             fs::create_symlink("other.ini", live);
+             fs::create_symlink("services.ini", other);
+         },
+         "its symbolic links form a loop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trap);
+        fs::remove_all(live);
+        fs::remove_all(other);
+        c.plant();
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"list"}, std::vector<std::string>{"list", "--json"},
+              std::vector<std::string>{"start", "Svc"}, std::vector<std::string>{"stop", "Svc"},
+              std::vector<std::string>{"autostart"}}) {
+            const Outcome o = Run(args);
+            EXPECT_EQ(o.status, 3) << args[0];
+            EXPECT_EQ(o.err, "tendrel: cannot use the live table " + live + ": " + c.reason + "\n");
+            EXPECT_EQ(o.out, "");
+        }
+    }
 }
 
 TEST_F(CommandLine, ArgumentsThatMakeNoCommandAndTheHelp) {

@@ -372,6 +372,48 @@ TEST(AtomicFile, NamedTemporaryFileWhereUnnamedOnesAreMissing) {
     EXPECT_EQ(testsupport::ListDir(dir.path()), (std::vector<std::string>{"new", "table"}));
 }
 
+// The caller's question comes after the bytes are written, while the old file is still in
+// place: "no" replaces nothing and leaves no temporary file; after "yes", the status of the
+// committed file is that of the file now in the target's place. Both kinds of temporary
+// file, the named one in a child whose unnamed files a seccomp filter refuses.
+TEST(AtomicFile, CommitAsksRightBeforeTheRename) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporary file" : "unnamed temporary file");
+        TempDir dir;
+        const std::string target = dir / "table";
+        testsupport::WriteFile(target, "old");
+        const auto outcome = testsupport::RunInChild([&] {
+            if (named && !testsupport::RefuseUnnamedFiles())
+                return std::string("no seccomp filter");
+            std::string seen;
+            {
+                AtomicFile file(target);
+                if (!file.open() || !file.write("refused"))
+                    return std::string("open or write failed");
+                const auto refused = file.commit([&] {
+                    seen = testsupport::ReadFile(target);
+                    return false;
+                });
+                if (testsupport::ErrorCode(refused) != EAGAIN) return std::string("not EAGAIN");
+            }
+            AtomicFile file(target);
+            if (!file.open() || !file.write("new")) return std::string("second open failed");
+            if (!file.commit([] { return true; })) return std::string("commit failed");
+            struct stat now {};
+            if (::stat(target.c_str(), &now) != 0) return std::string("no target");
+            const struct stat& committed = file.committedStatus();
+            const bool same = committed.st_ino == now.st_ino && committed.st_dev == now.st_dev &&
+                              committed.st_size == now.st_size &&
+                              committed.st_mtim.tv_sec == now.st_mtim.tv_sec &&
+                              committed.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
+            return seen + (same ? " same" : " differs");
+        });
+        EXPECT_EQ(outcome.output, "old same");
+        EXPECT_EQ(testsupport::ReadFile(target), "new");
+        EXPECT_EQ(testsupport::ListDir(dir.path()), std::vector<std::string>{"table"});
+    }
+}
+
 // Only the writer's own temporary files that a crashed process left are removed: ordinary
 // files with the exact name form for that target, older than this process.
 TEST(AtomicFile, RemoveStaleTemporariesTakesOnlyWhatACrashLeft) {

@@ -4,9 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/fanotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -17,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/common/FileHooks.h"
 #include "tests/common/Files.h"
 #include "tests/common/Processes.h"
 #include "tests/servicetable/ListRecorder.h"
@@ -590,6 +589,81 @@ TEST_F(TIniFileTest, AChangeStartsFromTheFileAsItIsNow) {
     }
 }
 
+// An editor holds no lock: it may save the file after a change has read it and before
+// the change's rename. The change is then made again on the file as the editor left it, so
+// the editor's save is kept, whether it replaced the file or wrote into it.
+TEST_F(TIniFileTest, AHandSaveDuringARewriteIsKept) {
+    const std::string hand = "[A]\nx=1\n\n[Hand]\nk=h\n";
+    const auto byRename = [&] {
+        testsupport::WriteFile("editor.ini", hand);
+        ASSERT_EQ(::rename("editor.ini", kFile.c_str()), 0);
+    };
+    const auto inPlace = [] {
+        std::ofstream out(kFile, std::ios::binary | std::ios::app);
+        out << "\n[Hand]\nk=h\n";
+    };
+    const std::string use =
+        "\n[New]\nDisplayName=New\nPath=/p/\nCommand=c\nArgs=\nCDToPath=0\nAutoStart=0\n";
+    const struct {
+        const char* trap;
+        std::function<void()> save;
+        std::function<void(TIniFile&)> change;
+        std::string expected;
+    } cases[] = {
+        {"saved by rename during one write", byRename,
+         [](TIniFile& ini) { ini.WriteString("New", "k", "n"); }, hand + "\n[New]\nk=n\n"},
+        {"saved by rename during a Use", byRename,
+         [](TIniFile& ini) { GroupedUse(ini, "New", "/p/", "c", "", false, false); }, hand + use},
+        {"written in place during a Use", inPlace,
+         [](TIniFile& ini) { GroupedUse(ini, "New", "/p/", "c", "", false, false); }, hand + use},
+        {"saved by rename during an erase", byRename, [](TIniFile& ini) { ini.EraseSection("A"); },
+         "[Hand]\nk=h\n"},
+        {"an erase inside a Use that finds its section only in the saved file", byRename,
+         [](TIniFile& ini) {
+             TIniFile::Update update(ini);
+             ini.EraseSection("Hand");
+             ini.WriteString("New", "k", "n");
+             update.Commit();
+         },
+         "[A]\nx=1\n\n[New]\nk=n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trap);
+        Put("[A]\nx=1\n");
+        TIniFile ini(kFile);
+        // A file the store has not read yet, so that the change reads it first; the
+        // editor's save comes while that read waits.
+        testsupport::WriteFile("next.ini", "[A]\nx=1\n");
+        ASSERT_EQ(::rename("next.ini", kFile.c_str()), 0);
+        testsupport::OnAccess save(dir_ / kFile, testsupport::Access::Read, 1, c.save);
+        if (save.error() != 0) GTEST_SKIP() << "no fanotify here: " << std::strerror(save.error());
+        c.change(ini);
+        ASSERT_TRUE(save.done()) << "the change did not read the file";
+        EXPECT_EQ(File(), c.expected);
+        ExpectTableMatchesFile(ini);
+        EXPECT_FALSE(ini.FileChanged());
+    }
+}
+
+// A save that lands right after the store's own rename is not taken for the store's file:
+// the next change reads it and keeps it.
+TEST_F(TIniFileTest, ASaveRightAfterARewriteIsReadByTheNextChange) {
+    Put("[A]\nx=1\n");
+    TIniFile ini(kFile);
+    // A rewrite opens the directory twice: for the lock, and after the rename to make the
+    // rename durable. The save comes at the second.
+    testsupport::OnAccess save(dir_.path(), testsupport::Access::Open, 2, [] {
+        testsupport::WriteFile("editor.ini", "[A]\nx=1\n\n[Hand]\nk=h\n");
+        ASSERT_EQ(::rename("editor.ini", kFile.c_str()), 0);
+    });
+    if (save.error() != 0) GTEST_SKIP() << "no fanotify here: " << std::strerror(save.error());
+    ini.WriteString("New", "k", "n");
+    ASSERT_TRUE(save.done());
+    EXPECT_TRUE(ini.FileChanged());
+    ini.WriteString("Later", "k", "l");
+    EXPECT_EQ(File(), "[A]\nx=1\n\n[Hand]\nk=h\n\n[Later]\nk=l\n");
+}
+
 TEST_F(TIniFileTest, TwoStoresOfOneFileKeepEachOthersChanges) {
     Put("[A]\nx=1\n");
     TIniFile first(kFile);
@@ -699,82 +773,23 @@ TEST_F(TIniFileTest, FilesThatAreNoOrdinaryFilesAreNotLoaded) {
     }
 }
 
-// Appends to a file whenever a read of it is about to happen, before the read goes on: a
-// fanotify permission event holds the reader until the listener has answered.
-class GrowOnRead {
-public:
-    GrowOnRead(const std::string& path, std::string extra) : path_(path), extra_(std::move(extra)) {
-        fan_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
-        if (fan_ < 0 || ::pipe2(stop_, O_CLOEXEC) != 0 ||
-            ::fanotify_mark(fan_, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, path.c_str()) != 0) {
-            error_ = errno;
-            return;
-        }
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~GrowOnRead() {
-        if (thread_.joinable()) {
-            [[maybe_unused]] const ssize_t n = ::write(stop_[1], "x", 1);
-            thread_.join();
-        }
-        for (const int fd : {fan_, stop_[0], stop_[1]}) {
-            if (fd >= 0) ::close(fd);
-        }
-    }
-    GrowOnRead(const GrowOnRead&) = delete;
-    GrowOnRead& operator=(const GrowOnRead&) = delete;
-
-    int error() const { return error_; }
-    bool grown() const { return grown_; }
-
-private:
-    void Run() {
-        for (;;) {
-            pollfd fds[2] = {{fan_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) continue;
-                return;
-            }
-            if (fds[1].revents != 0) return;
-            alignas(fanotify_event_metadata) char buffer[4096];
-            ssize_t n = ::read(fan_, buffer, sizeof buffer);
-            if (n <= 0) continue;
-            for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-                 FAN_EVENT_OK(event, n); event = FAN_EVENT_NEXT(event, n)) {
-                if ((event->mask & FAN_ACCESS_PERM) != 0) {
-                    if (!grown_) {
-                        const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-                        grown_ = fd >= 0 && ::write(fd, extra_.data(), extra_.size()) ==
-                                                static_cast<ssize_t>(extra_.size());
-                        if (fd >= 0) ::close(fd);
-                    }
-                    const fanotify_response allow{event->fd, FAN_ALLOW};
-                    [[maybe_unused]] const ssize_t w = ::write(fan_, &allow, sizeof allow);
-                }
-                if (event->fd >= 0) ::close(event->fd);
-            }
-        }
-    }
-
-    std::string path_;
-    std::string extra_;
-    int fan_ = -1;
-    int stop_[2] = {-1, -1};
-    int error_ = 0;
-    std::atomic<bool> grown_{false};
-    std::thread thread_;
-};
-
 // A file that grows while it is read is read as it was when it was opened, so a file that
 // never stops growing cannot keep the load going.
 TEST_F(TIniFileTest, LoadReadsNoMoreThanTheFileHeldWhenOpened) {
     Put("[A]\nx=1\n");
     std::string extra;
     for (int i = 0; i < 1000; ++i) extra += "[B" + std::to_string(i) + "]\ny=2\n";
-    GrowOnRead grow(dir_ / kFile, extra);
+    // The file grows while its first read waits.
+    std::atomic<bool> grown{false};
+    testsupport::OnAccess grow(dir_ / kFile, testsupport::Access::Read, 1, [&] {
+        std::ofstream out(dir_ / kFile, std::ios::binary | std::ios::app);
+        out << extra;
+        out.close();
+        grown = out.good();
+    });
     if (grow.error() != 0) GTEST_SKIP() << "no fanotify here: " << std::strerror(grow.error());
     const TIniFile ini(kFile);
-    ASSERT_TRUE(grow.grown()) << "the file did not grow during the load";
+    ASSERT_TRUE(grown) << "the file did not grow during the load";
     EXPECT_EQ(List(ini), std::vector<std::string>{"A"});
     EXPECT_EQ(ini.ReadString("A", "x", "def"), "1");
 }

@@ -1,6 +1,9 @@
 // Tests of the assigns env: and envarc: against temporary XDG directories.
 #include "support/Assigns.h"
 
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <string>
 
 #include "tests/common/Files.h"
+#include "tests/common/Processes.h"
 
 namespace {
 
@@ -157,16 +161,18 @@ TEST_F(LiveDirectory, AnUntrustworthyOneIsRefusedAndNothingIsTouched) {
     const struct {
         const char* trap;
         std::function<void()> plant;
-        const char* reason;
+        std::string reason;
     } cases[] = {
         {"a link planted in its place, even to a good directory",
          [&] { ::symlink(elsewhere.c_str(), live_.c_str()); }, "it is a symbolic link"},
         {"a file in its place", [&] { testsupport::WriteFile(live_, "", 0600); },
          "it is not a directory"},
         {"open to the group", [&] { ::mkdir(live_.c_str(), 0750); },
-         "it is open to other users (mode 0750)"},
+         "it is open to other users (mode 0750); chmod 700 " + live_ + " closes it"},
         {"open to others", [&] { ::mkdir(live_.c_str(), 0703); },
-         "it is open to other users (mode 0703)"},
+         "it is open to other users (mode 0703); chmod 700 " + live_ + " closes it"},
+        {"open to all, as a umask of 022 makes it", [&] { ::mkdir(live_.c_str(), 0755); },
+         "it is open to other users (mode 0755); chmod 700 " + live_ + " closes it"},
         {"no runtime directory to make it in", [&] { ::rmdir(run_.c_str()); },
          "No such file or directory"},
     };
@@ -192,8 +198,7 @@ TEST_F(LiveDirectory, AnUntrustworthyOneIsRefusedAndNothingIsTouched) {
         ASSERT_EQ(::chown(live_.c_str(), 65534, 65534), 0);
         EXPECT_EQ(Refusal(EnterLiveDirectory("services.ini")),
                   "cannot use " + live_ +
-                      " as the live service directory: it belongs to "
-                      "another user");
+                      " as the live service directory: it belongs to another user (uid 65534)");
         EXPECT_EQ(Cwd(), root_.path());
         EXPECT_FALSE(testsupport::PathExists(live_ + "/services.ini"));
     }
@@ -207,6 +212,33 @@ TEST_F(LiveDirectory, APermanentTableThatCannotBeCopiedStopsTheStart) {
               "cannot copy " + envarc_ + "/services.ini to " + live_ + "/services.ini");
     EXPECT_EQ(Cwd(), root_.path());
     EXPECT_FALSE(testsupport::PathExists(live_ + "/services.ini"));
+}
+
+// Another user's /tmp/tendrel-UID, closed to the caller, cannot even be opened: the refusal
+// says whose it is rather than "Permission denied". /tmp is a private tmpfs in a child with
+// its own mount namespace, which then becomes the user "nobody".
+TEST(LiveDirectoryOfAnother, TheRefusalSaysItBelongsToAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace and another user";
+    const auto outcome = testsupport::RunInChild([] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) {
+            return std::string("skip: no private mount namespace here");
+        }
+        constexpr uid_t kNobody = 65534;
+        const std::string live = "/tmp/tendrel-" + std::to_string(kNobody);
+        if (::mkdir(live.c_str(), 0700) != 0) return std::string("cannot make ") + live;
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("XDG_CONFIG_HOME", "/tmp/config", 1);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+            return std::string("skip: cannot become nobody");
+        }
+        return Refusal(EnterLiveDirectory("services.ini")).value_or("entered");
+    });
+    if (outcome.output.rfind("skip: ", 0) == 0) GTEST_SKIP() << outcome.output;
+    EXPECT_EQ(outcome.output,
+              "cannot use /tmp/tendrel-65534 as the live service directory: it belongs to another "
+              "user (uid 0)");
 }
 
 }  // namespace

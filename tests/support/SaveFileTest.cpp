@@ -1,4 +1,5 @@
-// Tests of SaveFile: the copy from env: to envarc: under temporary XDG directories.
+// Tests of SaveFile: the copy from env: to envarc: under temporary XDG directories, alone
+// and racing another Save.
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -10,10 +11,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
+#include "servicetable/ServiceRecord.h"
 #include "support/srvsupport.h"
+#include "tests/common/FileHooks.h"
 #include "tests/common/Files.h"
 #include "tests/common/Processes.h"
 
@@ -125,6 +131,137 @@ TEST_F(SaveFileTest, StaleTemporariesOfThePermanentCopyAreRemoved) {
     EXPECT_TRUE(SaveFile("services.ini"));
     EXPECT_EQ(testsupport::ListDir(permanent_),
               (std::vector<std::string>{".services.ini.backup", "services.ini"}));
+}
+
+// What a failed copy tells: which file, and the system's reason.
+TEST_F(SaveFileTest, AFailedCopySaysWhichFileAndWhy) {
+    const std::string live = live_ + "/services.ini";
+    const std::string permanent = permanent_ + "/services.ini";
+    const struct {
+        const char* trap;
+        std::function<void()> plant;
+        std::string why;
+    } cases[] = {
+        {"no live table", [] {}, "cannot read " + live + ": No such file or directory"},
+        {"a directory in the live table's place", [&] { std::filesystem::create_directory(live); },
+         "cannot read " + live + ": Is a directory"},
+        {"a file in the permanent directory's place",
+         [&] {
+             WriteFile(live, "new");
+             std::filesystem::remove_all(permanent_);
+             WriteFile(permanent_, "");
+         },
+         "cannot write " + permanent + ": Not a directory"},
+        {"no permanent directory",
+         [&] {
+             WriteFile(live, "new");
+             std::filesystem::remove_all(permanent_);
+         },
+         "cannot write " + permanent + ": No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trap);
+        std::filesystem::remove_all(live);
+        std::filesystem::remove_all(permanent_);
+        std::filesystem::create_directories(permanent_);
+        c.plant();
+        const auto saved = SaveFile("services.ini");
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().text(), c.why);
+    }
+}
+
+// The writes of one Use and its Save, as the window makes them.
+common::Result<void> UseAndSave(servicetable::TIniFile& store, const std::string& name) {
+    servicetable::StoreRecord(store, {name, "/opt/" + name + "/", "run", "", false, false});
+    return SaveFile("services.ini");
+}
+
+// Two Saves at once: a copy that read the live table before the other Save's rewrite must
+// not finish after the other Save's copy. The other Save comes while this copy's read of
+// the table waits (a fanotify permission event holds it), and goes as far as it can: to
+// its end, or to the lock that this copy holds.
+TEST_F(SaveFileTest, ACopyOfAnOlderTableNeverFinishesLast) {
+    const std::string table = live_ + "/services.ini";
+    WriteFile(table, "");
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    // The other window, with its table loaded before anything happens.
+    Child other([&] {
+        servicetable::TIniFile store(table);
+        char c;
+        if (::read(go[0], &c, 1) != 1) ::_exit(3);
+        ::_exit(UseAndSave(store, "Other") ? 0 : 1);
+    });
+    ::close(go[0]);
+    servicetable::TIniFile store(table);
+    servicetable::StoreRecord(store, {"Mine", "/opt/Mine/", "run", "", false, false});
+    testsupport::OnAccess during(table, testsupport::Access::Read, 1, [&] {
+        if (::write(go[1], "g", 1) != 1) return;
+        testsupport::WaitUntil([&] {
+            return !testsupport::IsAlive(other.pid()) || testsupport::WaitsForLock(other.pid());
+        });
+    });
+    if (during.error() != 0) GTEST_SKIP() << "no fanotify here: " << std::strerror(during.error());
+    EXPECT_TRUE(SaveFile("services.ini"));
+    ASSERT_TRUE(during.done()) << "the copy did not read the live table";
+    const int status = other.wait();
+    ::close(go[1]);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string live = ReadFile(table);
+    EXPECT_NE(live.find("[Mine]"), std::string::npos) << live;
+    EXPECT_NE(live.find("[Other]"), std::string::npos) << live;
+    EXPECT_EQ(ReadFile(permanent_ + "/services.ini"), live);
+}
+
+// Two processes, each with a store of its own, Use and Save at the same moment, many times
+// over: after each round the permanent copy is the live table.
+TEST_F(SaveFileTest, ConcurrentSavesLeaveThePermanentCopyEqualToTheLiveTable) {
+    constexpr int kRounds = 300;
+    const std::string table = live_ + "/services.ini";
+    WriteFile(table, "");
+    struct Saver {
+        int go[2];
+        int done[2];
+        std::optional<Child> process;
+    };
+    Saver savers[2];
+    for (int i = 0; i < 2; ++i) {
+        Saver& saver = savers[i];
+        ASSERT_EQ(::pipe(saver.go), 0);
+        ASSERT_EQ(::pipe(saver.done), 0);
+        saver.process.emplace([&, i] {
+            servicetable::TIniFile store(table);
+            char c;
+            // Each child holds the write ends too, so no end of file comes: 'q' ends it.
+            for (int round = 0; ::read(saver.go[0], &c, 1) == 1 && c == 'g'; ++round) {
+                const std::string name = "S" + std::to_string(i) + "-" + std::to_string(round);
+                const char result = UseAndSave(store, name) ? 'y' : 'n';
+                if (::write(saver.done[1], &result, 1) != 1) ::_exit(3);
+            }
+            ::_exit(0);
+        });
+        ::close(saver.go[0]);
+        ::close(saver.done[1]);
+    }
+    int stale = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        for (Saver& saver : savers) ASSERT_EQ(::write(saver.go[1], "g", 1), 1);
+        for (Saver& saver : savers) {
+            char result = 0;
+            ASSERT_EQ(::read(saver.done[0], &result, 1), 1);
+            ASSERT_EQ(result, 'y') << "a Save failed in round " << round;
+        }
+        if (ReadFile(permanent_ + "/services.ini") != ReadFile(table)) ++stale;
+    }
+    for (Saver& saver : savers) {
+        ASSERT_EQ(::write(saver.go[1], "q", 1), 1);
+        ::close(saver.go[1]);
+        saver.process->wait();
+        ::close(saver.done[0]);
+    }
+    EXPECT_EQ(stale, 0) << "rounds that left an older permanent copy, of " << kRounds;
+    EXPECT_NE(ReadFile(table).find("[S1-" + std::to_string(kRounds - 1) + "]"), std::string::npos);
 }
 
 // The /tmp fallback of env:, refused when someone else owns it. /tmp is replaced by a
