@@ -14,10 +14,10 @@
 
 #include "app/ByteText.h"
 #include "app/TOutputWindow.h"
-#include "app/TaskDescription.h"
 #include "servicetable/ServiceRecord.h"
 #include "support/PathOps.h"
 #include "support/ServiceLife.h"
+#include "support/TaskDescription.h"
 #include "support/TaskList.h"
 #include "support/srvsupport.h"
 
@@ -286,8 +286,9 @@ void TForm1::populateService() {
         running.Append(names[i]);
         runningKeys_.insert(srvsupport::UpperCase(names[i]));
         running.SetDescription(
-            names[i], TaskDescription(task->pid, srvsupport::SecondsRunning(*task),
-                                      task->commandLine, task->commandLineComplete, task->started));
+            names[i], srvsupport::TaskDescription(task->pid, srvsupport::SecondsRunning(*task),
+                                                  task->commandLine, task->commandLineComplete,
+                                                  task->started));
         watched.push_back({task->pid, task->startTime});
     }
     endWatch_.Watch(watched);

@@ -144,34 +144,9 @@ std::string Moment(std::int64_t at, std::int64_t now) {
     return text;
 }
 
-// "5 s", "2 min 05 s", "3 h 02 min", "4 d 07 h": the two largest units that matter.
-std::string Duration(std::int64_t nanos) {
-    const std::int64_t s = nanos / kNanosPerSecond;
-    char text[64];
-    if (s < 60) {
-        std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(s));
-    } else if (s < 3600) {
-        std::snprintf(text, sizeof text, "%lld min %02lld s", static_cast<long long>(s / 60),
-                      static_cast<long long>(s % 60));
-    } else if (s < 86400) {
-        std::snprintf(text, sizeof text, "%lld h %02lld min", static_cast<long long>(s / 3600),
-                      static_cast<long long>(s % 3600 / 60));
-    } else {
-        std::snprintf(text, sizeof text, "%lld d %02lld h", static_cast<long long>(s / 86400),
-                      static_cast<long long>(s % 86400 / 3600));
-    }
-    return text;
-}
-
 std::string HowItEnded(const ServiceEnd& end) {
     if (end.signal != 0) return "killed by signal " + std::to_string(end.signal);
     return "exit status " + std::to_string(end.exitStatus);
-}
-
-std::int64_t RealtimeNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec;
 }
 
 // The position of the last LF in bytes before `end`; npos when there is none. memrchr
@@ -231,6 +206,38 @@ ssize_t ReadAt(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
 }
 
 }  // namespace
+
+std::int64_t RealtimeNow() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec;
+}
+
+std::string MomentText(std::int64_t at, std::int64_t now) {
+    return Moment(at, now);
+}
+
+std::string RunTimeText(std::uint64_t seconds) {
+    const std::uint64_t minutes = seconds / 60;
+    const std::uint64_t hours = minutes / 60;
+    const std::uint64_t days = hours / 24;
+    char text[64];
+    if (days > 0) {
+        std::snprintf(text, sizeof text, "%llu d %llu h", static_cast<unsigned long long>(days),
+                      static_cast<unsigned long long>(hours % 24));
+    } else if (hours > 0) {
+        std::snprintf(text, sizeof text, "%llu h %02llu min",
+                      static_cast<unsigned long long>(hours),
+                      static_cast<unsigned long long>(minutes % 60));
+    } else if (minutes > 0) {
+        std::snprintf(text, sizeof text, "%llu min %02llu s",
+                      static_cast<unsigned long long>(minutes),
+                      static_cast<unsigned long long>(seconds % 60));
+    } else {
+        std::snprintf(text, sizeof text, "%llu s", static_cast<unsigned long long>(seconds));
+    }
+    return text;
+}
 
 // ---- File names
 
@@ -378,7 +385,8 @@ std::string DescribeEnd(const ServiceEnd& end, std::int64_t now) {
     text += Moment(end.endedAt, now);
     if (!end.stopped) text += end.signal != 0 ? " " + HowItEnded(end) : " with " + HowItEnded(end);
     if (end.startedAt > 0 && end.endedAt >= end.startedAt) {
-        text += " after " + Duration(end.endedAt - end.startedAt);
+        text += " after " + RunTimeText(static_cast<std::uint64_t>((end.endedAt - end.startedAt) /
+                                                                   kNanosPerSecond));
     }
     const std::string last = Printable(end.lastLine);
     if (!last.empty()) text += "; last output: " + last;

@@ -91,6 +91,15 @@ std::optional<ServiceEnd> ReadServiceEnd(std::string_view section);
 // show as blanks.
 std::string DescribeEnd(const ServiceEnd& end);
 std::string DescribeEnd(const ServiceEnd& end, std::int64_t now);
+// "2 h 05 min", "3 min 07 s", "42 s", "1 d 4 h": how long something has run, to the
+// precision a person reads at a glance.
+std::string RunTimeText(std::uint64_t seconds);
+// The local time of a moment (CLOCK_REALTIME nanoseconds) as DescribeEnd writes it:
+// "17:03:04" on the day of `now`, "2024-05-01 17:03:04" on another.
+std::string MomentText(std::int64_t at, std::int64_t now);
+// CLOCK_REALTIME now, in nanoseconds.
+std::int64_t RealtimeNow();
+
 // A notification's summary: "Ticker ended: exit status 3", "Ticker ended: killed by
 // signal 9", "Ticker stopped".
 std::string EndSummary(std::string_view section, const ServiceEnd& end);

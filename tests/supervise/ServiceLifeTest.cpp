@@ -288,7 +288,7 @@ TEST(DescribeEnd, SaysHowWhenAndAfterHowLong) {
         {end(1, 0, false, (3 * 3600 + 2 * 60 + 59) * kSecond, ""), sameDay,
          "ended 17:03:04 with exit status 1 after 3 h 02 min"},
         {end(1, 0, false, (2 * 86400 + 3 * 3600) * kSecond, ""), sameDay,
-         "ended 17:03:04 with exit status 1 after 2 d 03 h"},
+         "ended 17:03:04 with exit status 1 after 2 d 3 h"},
         // Not today: the date too.
         {end(3, 0, false, 5 * kSecond, ""), kEnded + 86400 * kSecond,
          "ended 2024-05-01 17:03:04 with exit status 3 after 5 s"},

@@ -9,9 +9,7 @@
 
 #include <sys/types.h>
 
-// "2 h 05 min", "3 min 07 s", "42 s", "1 d 4 h": how long something has run, to the
-// precision a person reads at a glance.
-std::string RunTimeText(std::uint64_t seconds);
+namespace srvsupport {
 
 // Four lines: the pid, how long the task has run (left out when unknown), whether Tendrel
 // started it or it only bears the service's task name, and its command line as /proc gives
@@ -19,3 +17,5 @@ std::string RunTimeText(std::uint64_t seconds);
 // cut short.
 std::string TaskDescription(pid_t pid, std::optional<std::uint64_t> secondsRunning,
                             std::string_view commandLine, bool complete, bool started);
+
+}  // namespace srvsupport
