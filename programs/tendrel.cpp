@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/Arguments.h"
 #include "cli/CommandLine.h"
 #include "support/Programs.h"
 

@@ -1,0 +1,146 @@
+// The commands that look at services: list, status and log.
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "cli/Listing.h"
+#include "cli/Live.h"
+#include "cli/Verbs.h"
+#include "servicetable/ServiceRecord.h"
+#include "support/ServiceLife.h"
+#include "support/TaskList.h"
+
+namespace cli {
+namespace {
+
+void Write(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// How often log -f looks for new output.
+constexpr long kFollowIntervalMs = 200;
+
+void SleepMs(long ms) {
+    timespec left{ms / 1000, ms % 1000 * 1000000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// How many lines of the log status shows.
+constexpr std::size_t kStatusLines = 10;
+
+}  // namespace
+
+int List(bool json) {
+    const auto store = OpenLiveTable();
+    if (!store) return kNoTable;
+    // One reading of the task list answers for every service.
+    srvsupport::TaskList tasks = srvsupport::TaskList::Read();
+    std::vector<ListedService> listed;
+    for (const std::string& name : ListedNames(*store)) {
+        ListedService service{name, std::nullopt};
+        if (const auto task = tasks.FindTask(servicetable::TaskNameOf(*store, name))) {
+            service.pid = task->pid;
+        }
+        listed.push_back(std::move(service));
+    }
+    Write(json                           ? ListAsJson(listed)
+          : ::isatty(STDOUT_FILENO) != 0 ? ListAsColumns(listed)
+                                         : ListAsTabs(listed));
+    return kOk;
+}
+
+int Status(const std::string& name) {
+    return OnService(name, [&](const servicetable::TIniFile& store) {
+        srvsupport::TaskList tasks = srvsupport::TaskList::Read();
+        const auto service = tasks.FindService(servicetable::TaskNameOf(store, name));
+        const std::int64_t now = srvsupport::RealtimeNow();
+        std::string text;
+        if (service) {
+            const srvsupport::TaskInfo& task = service->task;
+            text += name + ": running, " +
+                    (task.started ? "started by Tendrel"
+                                  : "started outside Tendrel (it only bears the service's name)") +
+                    "\npid: " + std::to_string(task.pid);
+            for (const auto& supervisor : service->supervisors) {
+                text += ", supervisor " + std::to_string(supervisor.pid);
+            }
+            if (!service->others.empty()) {
+                text += ", with";
+                for (const auto& other : service->others) text += " " + std::to_string(other.pid);
+            }
+            text += '\n';
+            if (const auto seconds = srvsupport::SecondsRunning(task)) {
+                const auto since = now - static_cast<std::int64_t>(*seconds) * 1000000000;
+                text += "since: " + srvsupport::MomentText(since, now) + ", " +
+                        srvsupport::RunTimeText(*seconds) + " ago\n";
+            }
+        } else {
+            text += name + ": stopped\n";
+        }
+        const auto end = srvsupport::ReadServiceEnd(name);
+        text += "last end: " + (end ? srvsupport::DescribeEnd(*end) : "none recorded") + "\n";
+        const auto log = srvsupport::LogPathOf(name);
+        if (!store.ReadBool(name, "Log", true)) {
+            text += "log: none kept (Log=0)\n";
+        } else if (!log) {
+            text += "log: none (HOME is not set)\n";
+        } else {
+            text += "log: " + *log + "\n";
+            if (const auto lines = srvsupport::LastLogLines(*log, kStatusLines);
+                lines && !lines->empty()) {
+                text += '\n';
+                for (const std::string& line : *lines) text += line + '\n';
+            }
+        }
+        Write(text);
+        return service ? kOk : kNotRunning;
+    });
+}
+
+int Log(const std::string& name, std::size_t lines, bool follow) {
+    return OnService(name, [&](const servicetable::TIniFile& store) {
+        const auto log = srvsupport::LogPathOf(name);
+        if (!log) {
+            PrintError("there is no place for logs: HOME is not set");
+            return kFailed;
+        }
+        if (!store.ReadBool(name, "Log", true)) {
+            PrintError(name + " keeps no log (Log=0): its output goes to /dev/null");
+        }
+        srvsupport::LogFollower follower(*log);
+        // From here on, what comes is followed; the lines before are shown first.
+        if (follow) {
+            if (auto skipped = follower.SkipToEnd(); !skipped) {
+                PrintError("cannot read " + *log + ": " + skipped.error().text());
+                return kFailed;
+            }
+        }
+        const auto last = srvsupport::LastLogLines(*log, lines);
+        if (!last) {
+            PrintError("cannot read " + *log + ": " + last.error().text());
+            return kFailed;
+        }
+        for (const std::string& line : *last) Write(line + '\n');
+        std::fflush(stdout);
+        if (!follow) return kOk;
+        // Until interrupted, or until nobody reads what is written.
+        for (;;) {
+            const auto bytes = follower.Read();
+            if (!bytes) {
+                PrintError("cannot read " + *log + ": " + bytes.error().text());
+                return kFailed;
+            }
+            if (bytes->empty()) {
+                SleepMs(kFollowIntervalMs);
+                continue;
+            }
+            Write(*bytes);
+            if (std::fflush(stdout) != 0) return kFailed;
+        }
+    });
+}
+
+}  // namespace cli
