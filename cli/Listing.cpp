@@ -2,6 +2,7 @@
 #include "cli/Listing.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "common/Utf8.h"
@@ -21,17 +22,15 @@ std::size_t Columns(const std::string& name) {
     }));
 }
 
+// The name as a JSON string of valid Unicode, which every strict reader accepts. A byte
+// that is not part of valid UTF-8 becomes U+FFFD there; name_bytes carries the exact bytes.
 void AppendJsonString(std::string& out, std::string_view bytes) {
     out += '"';
     char escape[8];
     while (!bytes.empty()) {
         const auto decoded = common::DecodeUtf8(bytes);
         if (!decoded) {
-            // A byte that is not part of valid UTF-8 is kept apart as the lone surrogate
-            // U+DC00 + byte.
-            std::snprintf(escape, sizeof escape, "\\u%04x",
-                          0xDC00u + static_cast<unsigned char>(bytes.front()));
-            out += escape;
+            out += "\\ufffd";
             bytes.remove_prefix(1);
             continue;
         }
@@ -50,12 +49,56 @@ void AppendJsonString(std::string& out, std::string_view bytes) {
     out += '"';
 }
 
+// The bytes in base64 (RFC 4648: its standard alphabet, padded with "=").
+void AppendBase64(std::string& out, std::string_view bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    out += '"';
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const auto byte = k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u;
+            group = group << 8 | byte;
+        }
+        for (std::size_t k = 0; k < 4; ++k) {
+            out += k <= n ? kAlphabet[group >> (18 - 6 * k) & 0x3F] : '=';
+        }
+    }
+    out += '"';
+}
+
+// The name in one field of a tab-separated line: a tab, a line break or a backslash in it
+// would split or end the line or make an escape, so each is written as a backslash escape.
+void AppendTabField(std::string& out, std::string_view name) {
+    for (const char c : name) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
+        }
+    }
+}
+
 }  // namespace
 
 std::string ListAsTabs(const std::vector<ListedService>& services) {
     std::string out;
     for (const ListedService& s : services) {
-        out += s.name + "\t" + StateOf(s);
+        AppendTabField(out, s.name);
+        out += '\t';
+        out += StateOf(s);
         if (s.pid) out += "\t" + std::to_string(*s.pid);
         out += '\n';
     }
@@ -80,6 +123,8 @@ std::string ListAsJson(const std::vector<ListedService>& services) {
         const ListedService& s = services[i];
         out += i == 0 ? "\n  {\"name\": " : ",\n  {\"name\": ";
         AppendJsonString(out, s.name);
+        out += ", \"name_bytes\": ";
+        AppendBase64(out, s.name);
         out += std::string(", \"state\": \"") + StateOf(s) + "\", \"pid\": ";
         out += s.pid ? std::to_string(*s.pid) : "null";
         out += '}';

@@ -83,8 +83,11 @@ void CheckStore(const TIniFile& ini, const std::vector<std::string>& names) {
     if (ini.Document().Sections() != reread.Sections()) {
         Broken("the store's table differs from what its file reads as");
     }
-    if (ini.Document().Serialize() != bytes) {
-        Broken("the store's table does not write the bytes its file holds");
+    // A write keeps its line as given until the next rewrite (blanks at the ends of a value
+    // and all), so the file's bytes need not be a rewrite's; but the store must write what
+    // a rewrite of the file's own table writes, byte-order mark included.
+    if (ini.Document().Serialize() != reread.Serialize()) {
+        Broken("the store's table writes other bytes than the table its file holds");
     }
     // The lookups are checked on the store's own table, whose index the edits changed.
     Check(servicetable::properties::CheckRoundTrip(bytes, false));

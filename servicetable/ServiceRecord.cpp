@@ -25,14 +25,31 @@ ServiceRecord StoredForm(const ServiceRecord& fields) {
     return stored;
 }
 
+namespace {
+
+// The value to write for a text field so that ReadString gives the field back. ReadString
+// drops the quotes around a value that begins and ends with the same quote, so such a
+// field (Args of one quoted word, or of quoted first and last words) is written inside one
+// more pair; the ends a stored value loses anyway are trimmed first.
+std::string Protected(std::string_view field) {
+    const std::string_view value = common::TrimControls(field);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        return value.front() + std::string(value) + value.back();
+    }
+    return std::string(value);
+}
+
+}  // namespace
+
 void StoreRecord(TIniFile& store, const ServiceRecord& fields) {
     const ServiceRecord record = StoredForm(fields);
     const std::string& section = record.displayName;
     TIniFile::Update update(store);
-    store.WriteString(section, "DisplayName", record.displayName);
-    store.WriteString(section, "Path", record.path);
-    store.WriteString(section, "Command", record.command);
-    store.WriteString(section, "Args", record.arguments);
+    store.WriteString(section, "DisplayName", Protected(record.displayName));
+    store.WriteString(section, "Path", Protected(record.path));
+    store.WriteString(section, "Command", Protected(record.command));
+    store.WriteString(section, "Args", Protected(record.arguments));
     store.WriteBool(section, "CDToPath", record.changeToPath);
     store.WriteBool(section, "AutoStart", record.autoStart);
     update.Commit();

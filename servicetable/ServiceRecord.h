@@ -37,7 +37,9 @@ ServiceRecord StoredForm(const ServiceRecord& fields);
 
 // Writes the record's StoredForm into the section named by its display name, key by key
 // in the order DisplayName, Path, Command, Args, CDToPath, AutoStart, as one rewrite of the
-// file (TIniFile::Update). Other keys and comment lines of the section stay. Throws
+// file (TIniFile::Update). Other keys and comment lines of the section stay. A text field
+// that begins and ends with the same quote is written inside one more pair of it, so that
+// LoadRecord reads each field back as it was (its blanks at the ends aside). Throws
 // IniError as TIniFile::WriteString does; the table then keeps the section as it was.
 void StoreRecord(TIniFile& store, const ServiceRecord& fields);
 

@@ -28,14 +28,18 @@ constexpr const char* kLockFile = "started-tasks.lock";
 constexpr std::size_t kMaxRecordBytes = 4 << 20;
 
 // The decimal number that starts `text` up to its first blank, and the text after that
-// blank.
+// blank. Only the form FormatStartedTasks writes is a number here (no sign, no leading
+// zero), so that every entry read is the bytes of what was written.
 template <typename T>
 std::optional<T> TakeField(std::string_view& text) {
     const size_t blank = text.find(' ');
     if (blank == std::string_view::npos) return std::nullopt;
-    const auto value = common::ParseNumber<T>(text.substr(0, blank));
+    const std::string_view digits = text.substr(0, blank);
     text.remove_prefix(blank + 1);
-    return value;
+    if (digits.empty() || digits.front() == '-' || (digits.size() > 1 && digits.front() == '0')) {
+        return std::nullopt;
+    }
+    return common::ParseNumber<T>(digits);
 }
 
 // The record's bytes: those of the ordinary file at the record's own name. A symbolic

@@ -15,7 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "servicetable/ServiceRecord.h"
 #include "support/TaskList.h"
+#include "tests/cli/ListingProperties.h"
+#include "tests/cli/StrictJson.h"
 #include "tests/common/Files.h"
 #include "tests/common/Processes.h"
 #include "tests/common/Tasks.h"
@@ -143,7 +146,8 @@ TEST_F(CommandLine, StartListStopWithTheirStatuses) {
                               "\nStopped\tstopped\n");
     const Outcome json = Run({"list", "--json"});
     EXPECT_EQ(json.status, 0);
-    EXPECT_NE(json.out.find("{\"name\": \"Running\", \"state\": \"running\", \"pid\": " +
+    EXPECT_NE(json.out.find("{\"name\": \"Running\", \"name_bytes\": \"UnVubmluZw==\", "
+                            "\"state\": \"running\", \"pid\": " +
                             std::to_string(*pid) + "}"),
               std::string::npos)
         << json.out;
@@ -367,6 +371,78 @@ TEST_F(CommandLine, StopEndsWhatListCallsRunning) {
     EXPECT_EQ(Run({"list"}).out, "Quoted\tstopped\n");
     // Stopping what does not run is no failure.
     EXPECT_EQ(Run({"stop", "Quoted"}).status, 0);
+}
+
+// A name that is not UTF-8 and holds a tab and a backslash, as a hand edit can make one:
+// the tab-separated form keeps it in one field, and the exact bytes that the JSON form
+// gives in name_bytes are what stop takes to find the service.
+TEST_F(CommandLine, ANameThatIsNotUtf8GoesBackToStopExactly) {
+    const std::string path = svc_.string() + "/";
+    const std::string name = "Caf\xE9\tNacht\\";
+    Table(Record(name, path, "runner") + Record("Other", path, "counted.sh"));
+    ASSERT_EQ(Run({"start", name}).status, 0);
+    const auto pid = testsupport::LowestPidOf(Task("runner"));
+    ASSERT_TRUE(pid.has_value());
+
+    EXPECT_EQ(Run({"list"}).out,
+              "Caf\xE9\\tNacht\\\\\trunning\t" + std::to_string(*pid) + "\nOther\tstopped\n");
+    const Outcome json = Run({"list", "--json"});
+    ASSERT_EQ(json.status, 0);
+    std::string error;
+    const auto listed = testsupport::json::Reader::Parse(json.out, error);
+    ASSERT_TRUE(listed.has_value()) << error << "\n" << json.out;
+    ASSERT_EQ(listed->items.size(), 2u) << json.out;
+    const testsupport::json::Value& service = listed->items[0];
+    ASSERT_NE(service.Member("name"), nullptr);
+    EXPECT_EQ(service.Member("name")->text, "Caf\xEF\xBF\xBD\tNacht\\");
+    ASSERT_NE(service.Member("name_bytes"), nullptr);
+    const auto bytes = cli::properties::DecodeBase64(service.Member("name_bytes")->text);
+    ASSERT_EQ(bytes, name);
+
+    const Outcome stopped = Run({"stop", *bytes});
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    EXPECT_TRUE(WaitUntil([&] { return !srvsupport::TaskList::Read().Contains(Task("runner")); }));
+    // The text with U+FFFD names no service.
+    EXPECT_EQ(Run({"stop", service.Member("name")->text}).status, 2);
+}
+
+// Arguments in quotes, stored as the editor stores what was typed: `start` gives the
+// program the words that the window's Start gives it, also when Args begins and ends with
+// a quote, which a value read from the table would otherwise lose.
+TEST_F(CommandLine, StartGivesTheProgramTheWordsTheEditorStored) {
+    const std::string path = svc_.string() + "/";
+    const std::string said = (svc_ / "said").string();
+    testsupport::WriteFile(svc_ / "say.sh",
+                           "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + said +
+                               ".new'\nmv '" + said + ".new' '" + said + "'\n");
+    fs::permissions(svc_ / "say.sh", fs::perms::owner_all);
+    Table("");
+    ASSERT_EQ(Run({"list"}).status, 0);  // makes the live table
+    const std::string live = root_ / "run/tendrel/services.ini";
+
+    const struct {
+        std::string arguments;
+        std::string said;
+    } cases[] = {
+        {"\"a b\" \"c d\"", "[a b][c d]"},
+        {"\"two  blanks\"", "[two  blanks]"},
+        {"\"say *\"hi*\"\"", "[say \"hi\"]"},
+        {"'x'", "['x']"},
+        {"'x' 'y'", "['x']['y']"},
+        {"\"\"", "[]"},
+        {"plain \"quoted\"", "[plain][quoted]"},
+    };
+    for (const auto& c : cases) {
+        {
+            servicetable::TIniFile store(live);
+            servicetable::StoreRecord(store, {"Say", path, "say.sh", c.arguments, false, false});
+        }
+        fs::remove(said);
+        const Outcome started = Run({"start", "Say"});
+        EXPECT_EQ(started.status, 0) << started.err;
+        EXPECT_TRUE(WaitUntil([&] { return fs::exists(said); })) << c.arguments;
+        EXPECT_EQ(testsupport::ReadFileOrEmpty(said), c.said) << c.arguments;
+    }
 }
 
 TEST_F(CommandLine, StopFailsWhenTheTaskCannotBeSignalledOrDoesNotEnd) {

@@ -1,7 +1,11 @@
-// The three forms of `tendrel list`, from literal lists.
+// The three forms of `tendrel list`, from literal lists, and the properties a script relies
+// on (ListingProperties.h) for tricky names and for every input the fuzzer kept.
 #include "cli/Listing.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/cli/ListingProperties.h"
+#include "tests/common/Files.h"
 
 namespace cli {
 namespace {
@@ -24,28 +28,94 @@ TEST(Listing, TabsForScriptsColumnsForPeople) {
     EXPECT_EQ(ListAsColumns({}), "");
 }
 
-TEST(Listing, JsonEscapesWhatJsonCannotHoldAsItIs) {
+TEST(Listing, TabsEscapeWhatWouldSplitALineOrAField) {
+    const struct {
+        std::string name;
+        std::string field;
+        const char* trap;
+    } names[] = {
+        {"a\tb", "a\\tb", "a tab would make another field"},
+        {"a\\tb", "a\\\\tb", "a backslash is escaped, so it cannot pass for an escape"},
+        {"\\", "\\\\", "a backslash at the end"},
+        {"a\nb\rc", "a\\nb\\rc", "line breaks would make another line"},
+        {"caf\xE9 \x01;x", "caf\xE9 \x01;x", "other bytes stay as they are"},
+    };
+    for (const auto& n : names) {
+        EXPECT_EQ(ListAsTabs({{n.name, 9}}), n.field + "\trunning\t9\n") << n.trap;
+        EXPECT_EQ(properties::UnescapeTabField(n.field), n.name) << n.trap;
+    }
+}
+
+TEST(Listing, JsonCarriesEachNameAsTextAndAsItsExactBytes) {
     EXPECT_EQ(ListAsJson(kServices),
               "[\n"
-              "  {\"name\": \"Backup\", \"state\": \"running\", \"pid\": 4242},\n"
-              "  {\"name\": \"\xC3\x89t\xC3\xA9\", \"state\": \"stopped\", \"pid\": null},\n"
-              "  {\"name\": \"x\", \"state\": \"running\", \"pid\": 7}\n"
+              "  {\"name\": \"Backup\", \"name_bytes\": \"QmFja3Vw\", \"state\": \"running\", "
+              "\"pid\": 4242},\n"
+              "  {\"name\": \"\xC3\x89t\xC3\xA9\", \"name_bytes\": \"w4l0w6k=\", \"state\": "
+              "\"stopped\", \"pid\": null},\n"
+              "  {\"name\": \"x\", \"name_bytes\": \"eA==\", \"state\": \"running\", \"pid\": 7}\n"
               "]\n");
     EXPECT_EQ(ListAsJson({}), "[]\n");
     const struct {
         std::string name;
         std::string json;
+        std::string base64;
         const char* trap;
     } names[] = {
-        {"a\"b\\c", "\"a\\\"b\\\\c\"", "quote and backslash"},
-        {"tab\there", "\"tab\\u0009here\"", "control characters"},
-        {"caf\xE9", "\"caf\\udce9\"", "a byte that is not UTF-8 keeps its value"},
-        {"\xF0\x9F\x99\x82", "\"\xF0\x9F\x99\x82\"", "four-byte UTF-8 stays as it is"},
+        {"a\"b\\c", "\"a\\\"b\\\\c\"", "YSJiXGM=", "quote and backslash"},
+        {"tab\there", "\"tab\\u0009here\"", "dGFiCWhlcmU=", "control characters"},
+        {"caf\xE9", "\"caf\\ufffd\"", "Y2Fm6Q==", "a byte that is not UTF-8 reads as U+FFFD"},
+        {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\"", "7aCA", "a surrogate is three bad bytes"},
+        {"\xC0\xAF", "\"\\ufffd\\ufffd\"", "wK8=", "an overlong form is two bad bytes"},
+        {"\xF0\x9F\x99\x82", "\"\xF0\x9F\x99\x82\"", "8J+Zgg==", "four-byte UTF-8 as it is"},
+        {"", "\"\"", "", "an empty name"},
     };
     for (const auto& n : names) {
         EXPECT_EQ(ListAsJson({{n.name, std::nullopt}}),
-                  "[\n  {\"name\": " + n.json + ", \"state\": \"stopped\", \"pid\": null}\n]\n")
+                  "[\n  {\"name\": " + n.json + ", \"name_bytes\": \"" + n.base64 +
+                      "\", \"state\": \"stopped\", \"pid\": null}\n]\n")
             << n.trap;
+    }
+}
+
+// Names that a hand-edited table can hold, and some it cannot, in both forms for scripts.
+TEST(Listing, ScriptsReadBackEveryNameStateAndPid) {
+    std::vector<ListedService> services = kServices;
+    for (int byte = 0; byte < 256; ++byte) {
+        services.push_back({"<" + std::string(1, static_cast<char>(byte)) + ">", byte});
+    }
+    for (const std::string& name :
+         {std::string("\xE2\x82"), std::string("\xF4\x90\x80\x80"), std::string("a\0b", 3),
+          std::string("\\t"), std::string("\xEF\xBF\xBD"), std::string(300, '\xFF')}) {
+        services.push_back({name, std::nullopt});
+    }
+    services.push_back({"negative", -1});
+    EXPECT_EQ(properties::CheckJson(services), "");
+    EXPECT_EQ(properties::CheckTabs(services), "");
+}
+
+// The reader of the checks must refuse what is wrong in the forms, or the checks above
+// would pass on anything.
+TEST(Listing, TheChecksCatchAWrongForm) {
+    EXPECT_EQ(properties::DecodeBase64("YSJiXGM="), "a\"b\\c");
+    EXPECT_EQ(properties::DecodeBase64(""), "");
+    for (const char* wrong : {"eA=", "eB==", "e===", "eA==eA==", "e A=", "eA=A", "Y2Fm6R=="}) {
+        EXPECT_EQ(properties::DecodeBase64(wrong), std::nullopt) << wrong;
+    }
+    for (const char* wrong : {"a\\", "a\\x", "a\tb"}) {
+        EXPECT_EQ(properties::UnescapeTabField(wrong), std::nullopt) << wrong;
+    }
+    EXPECT_EQ(properties::ExpectedText("a\xFF\xC3\xA9"), "a\xEF\xBF\xBD\xC3\xA9");
+}
+
+// Every input the listing fuzzer kept keeps the properties.
+TEST(Listing, EveryKeptFuzzInputKeepsTheProperties) {
+    const std::string dir = TENDREL_LISTING_SAMPLES;
+    const std::vector<std::string> files = testsupport::ListDir(dir);
+    ASSERT_FALSE(files.empty());
+    for (const std::string& file : files) {
+        EXPECT_EQ(properties::CheckListingInput(testsupport::ReadFile(dir + "/" + file)), "")
+            << file;
     }
 }
 

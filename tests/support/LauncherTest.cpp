@@ -20,6 +20,7 @@
 #include "tests/common/Processes.h"
 #include "tests/common/Results.h"
 #include "tests/common/Tasks.h"
+#include "tests/support/LaunchProperties.h"
 
 namespace {
 
@@ -77,6 +78,66 @@ TEST(LaunchWords, SplitsAtBlanksAndKeepsQuotedBlanks) {
     }
     EXPECT_EQ(LaunchText("RUN a b >NIL:"), "a b");
     EXPECT_EQ(LaunchText("RUN  >NIL:"), "");
+}
+
+// Words written by the quoting rule come back from the splitting, and from a record's Args
+// through the table, as `tendrel start` reads them (LaunchProperties.h).
+TEST(LaunchWords, QuotedWordsComeBackAlsoThroughARecord) {
+    using Words = std::vector<std::string>;
+    const Words hard = {
+        "",       "two  words", "\"",      "\"x\"", "'x'",          "*",       "**\"*", "a*\"b",
+        "\tlead", "trail\x01",  ";|>$(x)", ">NIL:", "\xff\xfe\x7f", "\"a b\"", "RUN",   "x\" \"y",
+        "=",      "[s]",
+    };
+    TempDir tmp;
+    const std::string table = tmp / "services.ini";
+    // Each word alone, quoted and bare where it may be, and all of them at once.
+    for (const std::string& word : hard) {
+        for (const bool quote : {true, false}) {
+            if (!quote && properties::NeedsQuotes(word)) continue;
+            properties::ArgumentText arguments{{word}, quote ? properties::Quoted(word) : word};
+            EXPECT_EQ(properties::CheckSplit(arguments), "") << arguments.text;
+            EXPECT_EQ(properties::CheckThroughRecord(arguments, table), "") << arguments.text;
+        }
+    }
+    properties::ArgumentText all;
+    for (const std::string& word : hard) {
+        all.words.push_back(word);
+        all.text += (all.text.empty() ? "" : " \t ") + properties::Quoted(word);
+    }
+    EXPECT_EQ(properties::CheckSplit(all), "");
+    EXPECT_EQ(properties::CheckThroughRecord(all, table), "");
+}
+
+// What the rule cannot carry through a record: a line break, which no value of the table
+// holds. The splitting alone keeps it, but storing such Args is refused and changes
+// nothing.
+TEST(LaunchWords, ALineBreakIsTheLimitOfWhatARecordCarries) {
+    TempDir tmp;
+    const std::string table = tmp / "services.ini";
+    for (const char* word : {"a\nb", "a\rb", "\r\n"}) {
+        const properties::ArgumentText arguments{{"x", word}, "x " + properties::Quoted(word)};
+        EXPECT_EQ(properties::CheckSplit(arguments), "");
+        servicetable::TIniFile store(table);
+        const servicetable::ServiceRecord record{"Svc", "/opt/", "d", arguments.text, false, false};
+        EXPECT_THROW(servicetable::StoreRecord(store, record), servicetable::IniError);
+        EXPECT_FALSE(PathExists(table));
+        // The check holds the limit: refused and nothing written is what it expects.
+        EXPECT_EQ(properties::CheckThroughRecord(arguments, table), "");
+    }
+}
+
+// Every input the launch-words fuzzer kept keeps the properties.
+TEST(LaunchWords, EveryKeptFuzzInputKeepsTheProperties) {
+    TempDir tmp;
+    const std::string dir = TENDREL_LAUNCH_WORDS_SAMPLES;
+    const std::vector<std::string> files = ListDir(dir);
+    ASSERT_FALSE(files.empty());
+    for (const std::string& file : files) {
+        EXPECT_EQ(properties::CheckLaunchInput(ReadFile(dir + "/" + file), tmp / "services.ini"),
+                  "")
+            << file;
+    }
 }
 
 TEST(FindProgram, SearchesTheCurrentDirectoryFirstThenPath) {

@@ -26,6 +26,7 @@
 #include "tests/common/Files.h"
 #include "tests/common/Processes.h"
 #include "tests/common/Tasks.h"
+#include "tests/support/StartedTasksProperties.h"
 
 namespace {
 
@@ -51,6 +52,9 @@ TEST(StartedTasks, FormatAndParseKeepEveryByteOfAName) {
     const std::string bytes = FormatStartedTasks(tasks, "boot-a");
     EXPECT_EQ(bytes.substr(0, 31), "tendrel-started-tasks 2 boot-a\0"sv);
     EXPECT_EQ(ParseStartedTasks(bytes, "boot-a"), tasks);
+    // Also under another boot, and cut short after each entry or inside it.
+    EXPECT_EQ(properties::CheckRoundTrip(tasks, "boot-a"), "");
+    EXPECT_EQ(properties::CheckRoundTrip({}, "boot-a"), "");
 }
 
 TEST(StartedTasks, ParseTakesOnlyWholeEntriesOfThisBoot) {
@@ -76,9 +80,30 @@ TEST(StartedTasks, ParseTakesOnlyWholeEntriesOfThisBoot) {
          "a malformed pid, start time or supervisor, pid 0 or a missing name skips that entry "
          "only"},
         {header + "99999999999 1 0 0 big" + '\0', {}, "a pid past pid_t"},
+        {header + "2147483647 18446744073709551615 0 0 max" + '\0' + "2147483648 1 0 0 x" + '\0' +
+             "1 18446744073709551616 0 0 y" + '\0',
+         {{2147483647, 18446744073709551615ull, "max", 0, 0}},
+         "the largest numbers, and one more"},
+        {header + "012 5 0 0 a" + '\0' + "7 05 0 0 b" + '\0' + "-0 1 0 0 c" + '\0' + "-3 1 0 0 d" +
+             '\0' + "+4 1 0 0 e" + '\0' + " 8 1 0 0 f" + '\0' + "8  1 0 0 g" + '\0' +
+             "8 1 07 1 h" + '\0' + "8 0 0 0 ok" + '\0',
+         {{8, 0, "ok", 0, 0}},
+         "numbers not in the form the writer gives them (a leading zero, a sign, a blank)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ParseStartedTasks(c.bytes, "boot-a"), c.expected) << c.trap;
+        // Every entry taken is a whole entry of the bytes, written as the writer writes it.
+        EXPECT_EQ(properties::CheckParse(c.bytes, "boot-a"), "") << c.trap;
+    }
+}
+
+// Every input the started-tasks fuzzer kept keeps the properties.
+TEST(StartedTasks, EveryKeptFuzzInputKeepsTheProperties) {
+    const std::string dir = TENDREL_STARTED_TASKS_SAMPLES;
+    const std::vector<std::string> files = ListDir(dir);
+    ASSERT_FALSE(files.empty());
+    for (const std::string& file : files) {
+        EXPECT_EQ(properties::CheckStartedTasksInput(ReadFile(dir + "/" + file)), "") << file;
     }
 }
 

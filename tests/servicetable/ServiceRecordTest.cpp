@@ -1,0 +1,61 @@
+// Tests of the service record on a real table: what StoreRecord writes, LoadRecord reads
+// back as it was stored, quotes at both ends of a field included.
+#include "servicetable/ServiceRecord.h"
+
+#include <gtest/gtest.h>
+
+#include "common/Bytes.h"
+#include "tests/common/Files.h"
+
+namespace servicetable {
+namespace {
+
+bool operator==(const ServiceRecord& a, const ServiceRecord& b) {
+    return a.displayName == b.displayName && a.path == b.path && a.command == b.command &&
+           a.arguments == b.arguments && a.changeToPath == b.changeToPath &&
+           a.autoStart == b.autoStart;
+}
+
+TEST(ServiceRecord, LoadRecordReadsBackEveryFieldAsStored) {
+    testsupport::TempDir dir;
+    const std::string file = dir / "services.ini";
+    const struct {
+        ServiceRecord fields;
+        const char* line;  // how the file holds Args
+        const char* trap;
+    } cases[] = {
+        {{"Plain", "/opt/x/", "x", "-q -t 60", true, false}, "Args=-q -t 60", "nothing to protect"},
+        {{"One", "/opt/x/", "x", "\"a b\"", false, true},
+         "Args=\"\"a b\"\"",
+         "one quoted word keeps its quotes"},
+        {{"Two", "/opt/x/", "x", "\"a\" \"b\"", false, false},
+         "Args=\"\"a\" \"b\"\"",
+         "quoted first and last words keep theirs"},
+        {{"Single", "/opt/x/", "x", "'x'", false, false}, "Args=''x''", "single quotes too"},
+        {{"Empty", "/opt/x/", "x", "\"\"", false, false}, "Args=\"\"\"\"", "empty quotes"},
+        {{"Mixed", "/opt/x/", "x", "\"x'", false, false}, "Args=\"x'", "two kinds of quote"},
+        {{"Lone", "/opt/x/", "x", "\"", false, false}, "Args=\"", "a quote alone"},
+        {{"Ends", "/opt/x/", "x", "  \"a\"\t", false, false},
+         "Args=\"\"a\"\"",
+         "the blanks at the ends go, as for any value"},
+        {{"'Named'", "\"/opt/q/\"", "\"run\"", "", false, false},
+         "Args=",
+         "every text field, the display name included"},
+    };
+    for (const auto& c : cases) {
+        {
+            TIniFile store(file);
+            StoreRecord(store, c.fields);
+        }
+        ServiceRecord expected = StoredForm(c.fields);
+        expected.arguments = std::string(common::TrimControls(expected.arguments));
+        const TIniFile store(file);
+        EXPECT_TRUE(LoadRecord(store, c.fields.displayName) == expected) << c.trap;
+        EXPECT_NE(testsupport::ReadFile(file).find(std::string("\n") + c.line + "\n"),
+                  std::string::npos)
+            << c.trap;
+    }
+}
+
+}  // namespace
+}  // namespace servicetable
