@@ -8,6 +8,13 @@
 #include "support/srvsupport.h"
 
 namespace cli {
+namespace {
+
+// How often, and how far apart, autostart looks whether the marked services run.
+constexpr int kRunningLooks = 3;
+constexpr long kRunningLookMs = 100;
+
+}  // namespace
 
 // As systemctl start: a service that runs already is not started again (the window's
 // Start starts another instance on request instead).
@@ -67,13 +74,19 @@ int Autostart() {
             std::printf("started %s\n", name.c_str());
         }
     }
-    srvsupport::TaskList after = srvsupport::TaskList::Read();
-    std::string notRunning;
-    for (const std::string& name : marked) {
-        if (after.Contains(servicetable::TaskNameOf(*store, name))) continue;
-        notRunning += (notRunning.empty() ? "" : ", ") + name;
+    // A program caught in the middle of an exec (a script that execs its daemon) shows no
+    // command line for that moment: what is not seen is looked for again, a little later.
+    std::vector<std::string> unseen = marked;
+    for (int look = 0; look < kRunningLooks && !unseen.empty(); ++look) {
+        if (look > 0) SleepMs(kRunningLookMs);
+        srvsupport::TaskList after = srvsupport::TaskList::Read();
+        std::erase_if(unseen, [&](const std::string& name) {
+            return after.Contains(servicetable::TaskNameOf(*store, name));
+        });
     }
-    if (notRunning.empty()) return kOk;
+    if (unseen.empty()) return kOk;
+    std::string notRunning;
+    for (const std::string& name : unseen) notRunning += (notRunning.empty() ? "" : ", ") + name;
     PrintError("marked Autostart but not running: " + notRunning);
     return kFailed;
 }

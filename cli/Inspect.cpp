@@ -1,8 +1,6 @@
 // The commands that look at services: list, status and log.
-#include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "cli/Listing.h"
@@ -21,12 +19,6 @@ void Write(std::string_view text) {
 
 // How often log -f looks for new output.
 constexpr long kFollowIntervalMs = 200;
-
-void SleepMs(long ms) {
-    timespec left{ms / 1000, ms % 1000 * 1000000L};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
 
 // How many lines of the log status shows.
 constexpr std::size_t kStatusLines = 10;

@@ -48,13 +48,13 @@ std::string StartFailureText(const std::string& name, const srvsupport::StartFai
     return name + " did not start";
 }
 
+}  // namespace
+
 void SleepMs(long ms) {
     timespec left{ms / 1000, ms % 1000 * 1000000L};
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
-
-}  // namespace
 
 void PrintError(const std::string& message) {
     std::fprintf(stderr, "tendrel: %s\n", message.c_str());

@@ -54,6 +54,9 @@ std::optional<fileio::FileLock> TakeStartLock();
 std::optional<std::string> StartRecord(const servicetable::TIniFile& store,
                                        const std::string& name);
 
+// Sleeps that long, going on after interruptions.
+void SleepMs(long ms);
+
 // How long stop and restart wait for the service's tasks to end after the break signals.
 inline constexpr int kStopWaitMs = 10000;
 

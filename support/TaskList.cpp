@@ -301,9 +301,22 @@ TaskInfo TaskList::InfoOf(std::uint32_t index, const std::string& name) {
 
 bool TaskList::Contains(const std::string& name) {
     if (AnyTask(name)) return true;
-    if (namesLearnt_) return false;
-    LearnNames();
-    return AnyTask(name);
+    if (!namesLearnt_) {
+        LearnNames();
+        if (AnyTask(name)) return true;
+    }
+    // A program in the middle of an exec (a script that execs its daemon) shows no command
+    // line for that moment, and the reading left it out; the program that Start launched
+    // under the name is still there, by its pid and start time.
+    for (const StartedTask& entry : started_) {
+        if (entry.name != name || ProcessOf(entry.pid) != nullptr) continue;
+        const auto stat = fileio::ReadStat(procFd_.get(), entry.pid);
+        if (stat && stat->startTime == entry.startTime && proc::IsLiveState(stat->state) &&
+            proc::IsCallers(procFd_.get(), entry.pid)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<TaskInfo> TaskList::FindTask(const std::string& name) {

@@ -89,7 +89,8 @@ public:
     // allows (DescriptorBudget.h); the caller raises the limit first.
     void ReadAgain();
 
-    // True when a task of the calling user bears the name in this reading.
+    // True when a task of the calling user bears the name in this reading, or when the
+    // program that the record of started tasks names under it is alive.
     bool Contains(const std::string& name);
     // The process that the name stands for, with what the reading knows of it: the one with
     // the lowest id among those that Tendrel started under the name, or, when none of them
