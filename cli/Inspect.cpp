@@ -32,10 +32,14 @@ int List(bool json) {
     srvsupport::TaskList tasks = srvsupport::TaskList::Read();
     std::vector<ListedService> listed;
     for (const std::string& name : ListedNames(*store)) {
-        ListedService service{name, std::nullopt};
+        ListedService service;
+        service.name = name;
         if (const auto task = tasks.FindTask(servicetable::TaskNameOf(*store, name))) {
             service.pid = task->pid;
+            service.started = task->started;
         }
+        // Only the JSON form tells the last end; the text forms stay one line a service.
+        if (json) service.lastEnd = srvsupport::ReadServiceEnd(name);
         listed.push_back(std::move(service));
     }
     Write(json                           ? ListAsJson(listed)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 #include "common/Utf8.h"
 
@@ -117,6 +118,37 @@ std::string ListAsColumns(const std::vector<ListedService>& services) {
     return out;
 }
 
+namespace {
+
+// null, or {"status": 3, "signal": null, "time": "2026-12-15T17:03:04Z", "stopped": false}.
+void AppendLastExit(std::string& out, const std::optional<srvsupport::ServiceEnd>& end) {
+    if (!end) {
+        out += "null";
+        return;
+    }
+    const bool signalled = end->signal != 0;
+    out += "{\"status\": ";
+    out += signalled ? "null" : std::to_string(end->exitStatus);
+    out += ", \"signal\": ";
+    out += signalled ? std::to_string(end->signal) : "null";
+    std::int64_t seconds = end->endedAt / 1000000000;
+    if (end->endedAt % 1000000000 < 0) --seconds;
+    const auto t = static_cast<time_t>(seconds);
+    tm utc{};
+    char time[64] = "";
+    if (::gmtime_r(&t, &utc) != nullptr) {
+        std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900,
+                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    }
+    out += ", \"time\": \"";
+    out += time;
+    out += "\", \"stopped\": ";
+    out += end->stopped ? "true" : "false";
+    out += '}';
+}
+
+}  // namespace
+
 std::string ListAsJson(const std::vector<ListedService>& services) {
     std::string out = "[";
     for (std::size_t i = 0; i < services.size(); ++i) {
@@ -127,6 +159,10 @@ std::string ListAsJson(const std::vector<ListedService>& services) {
         AppendBase64(out, s.name);
         out += std::string(", \"state\": \"") + StateOf(s) + "\", \"pid\": ";
         out += s.pid ? std::to_string(*s.pid) : "null";
+        out += ", \"origin\": ";
+        out += !s.pid ? "null" : s.started ? "\"tendrel\"" : "\"outside\"";
+        out += ", \"last_exit\": ";
+        AppendLastExit(out, s.lastEnd);
         out += '}';
     }
     out += services.empty() ? "]\n" : "\n]\n";

@@ -124,10 +124,12 @@ int StopRecord(const servicetable::TIniFile& store, const std::string& name) {
                    report.refused.front().second.text());
         return kFailed;
     }
+    // Done once nothing of what Stop aimed at runs: when it aimed at what Tendrel started, a
+    // process outside Tendrel that only bears the name does not count.
     constexpr int kStepMs = 20;
     for (int waited = 0;; waited += kStepMs) {
         const auto task = srvsupport::TaskList::Read().FindTask(taskName);
-        if (!task) return kOk;
+        if (!task || (report.started && !task->started)) return kOk;
         if (waited >= kStopWaitMs) {
             PrintError(name + " still runs " + std::to_string(kStopWaitMs / 1000) +
                        " s after the break signals (process " + std::to_string(task->pid) + ")");

@@ -69,6 +69,7 @@ BreakReport TaskBreak(const std::string& name) {
     const auto service = tasks.FindService(name);
     ATask = service ? std::optional<TaskRef>(TaskRef{service->task.pid}) : std::nullopt;
     if (!service) return report;
+    report.started = service->task.started;
     // The supervisors' groups first, each at once: a supervisor learns of the Stop no later
     // than its service, and so records the end as stopped.
     std::vector<pid_t> signalledGroups;

@@ -35,6 +35,9 @@ struct BreakReport {
     // Processes of the service that were found but could not be signalled, with why. One
     // that ended in the meantime, or no longer bears the name, is in neither list.
     std::vector<std::pair<pid_t, common::Error>> refused;
+    // Whether the task found is one Tendrel started; then a process outside Tendrel that
+    // only bears the name was left alone.
+    bool started = false;
 
     bool found() const { return !signalled.empty() || !refused.empty(); }
 };

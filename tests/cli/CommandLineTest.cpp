@@ -146,10 +146,11 @@ TEST_F(CommandLine, StartListStopWithTheirStatuses) {
                               "\nStopped\tstopped\n");
     const Outcome json = Run({"list", "--json"});
     EXPECT_EQ(json.status, 0);
-    EXPECT_NE(json.out.find("{\"name\": \"Running\", \"name_bytes\": \"UnVubmluZw==\", "
-                            "\"state\": \"running\", \"pid\": " +
-                            std::to_string(*pid) + "}"),
-              std::string::npos)
+    EXPECT_NE(
+        json.out.find("{\"name\": \"Running\", \"name_bytes\": \"UnVubmluZw==\", "
+                      "\"state\": \"running\", \"pid\": " +
+                      std::to_string(*pid) + ", \"origin\": \"tendrel\", \"last_exit\": null}"),
+        std::string::npos)
         << json.out;
 
     const struct {
@@ -506,6 +507,93 @@ TEST_F(CommandLine, QtOptionsAloneOpenTheWindow) {
         })) << testsupport::ReadFileOrEmpty(err);
         EXPECT_TRUE(testsupport::IsAlive(window.pid())) << testsupport::ReadFileOrEmpty(err);
     }
+}
+
+// A service that dies: status and log tell what happened, and list --json tells its last
+// exit; a service that runs: status tells who started it and its processes, restart
+// starts it afresh, and a process outside Tendrel that only bears the name gives way.
+TEST_F(CommandLine, StatusLogRestartAndListTellAServicesLife) {
+    const std::string path = svc_.string() + "/";
+    testsupport::WriteFile(svc_ / "crash.sh",
+                           "#!/bin/sh\necho starting\necho 'fatal: config missing' >&2\nexit 3\n");
+    fs::permissions(svc_ / "crash.sh", fs::perms::owner_all);
+    Table(Record("Ticker", path, "crash.sh") + Record("Runner", path, "runner"));
+    testsupport::TaskCleanup cleanup(Task("runner"));
+
+    ASSERT_EQ(Run({"start", "Ticker"}).status, 0);
+    Outcome status;
+    ASSERT_TRUE(WaitUntil([&] {
+        status = Run({"status", "Ticker"});
+        return status.out.find("last end: ended ") != std::string::npos;
+    }));
+    EXPECT_EQ(status.status, 4) << "a service that does not run";
+    const std::string log = root_ / ".local/state/tendrel/log/Ticker.log";
+    for (const std::string& line :
+         {std::string("Ticker: stopped\n"), std::string(" with exit status 3 after "),
+          std::string("; last output: fatal: config missing\n"), "log: " + log + "\n",
+          std::string("\nstarting\nfatal: config missing\n")}) {
+        EXPECT_NE(status.out.find(line), std::string::npos) << line << " in\n" << status.out;
+    }
+    EXPECT_EQ(Run({"log", "Ticker"}).out, "starting\nfatal: config missing\n");
+    EXPECT_EQ(Run({"log", "Ticker", "-n", "1"}).out, "fatal: config missing\n");
+    EXPECT_EQ(Run({"log", "-n1", "Ticker"}).out, "fatal: config missing\n");
+    const Outcome json = Run({"list", "--json"});
+    EXPECT_NE(json.out.find("\"name\": \"Ticker\", \"name_bytes\": \"VGlja2Vy\", \"state\": "
+                            "\"stopped\", \"pid\": null, \"origin\": null, \"last_exit\": "
+                            "{\"status\": 3, \"signal\": null, \"time\": \""),
+              std::string::npos)
+        << json.out;
+
+    // log -f shows what comes next, until it is stopped.
+    const pid_t follower = Spawn(
+        {"log", "-f", "-n", "0", "Ticker"}, [] {}, "f");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(root_ / "stdoutf"); }));
+    // What follow sees from now on: appended as a supervisor appends.
+    ASSERT_TRUE(WaitUntil([&] {
+        testsupport::WriteFile(log, testsupport::ReadFile(log) + "more\n");
+        return testsupport::ReadFileOrEmpty(root_ / "stdoutf").find("more\n") != std::string::npos;
+    }));
+    ::kill(follower, SIGTERM);
+    Collect(follower, "f");
+
+    // A running service: who started it, its processes.
+    ASSERT_EQ(Run({"start", "Runner"}).status, 0);
+    const auto first = testsupport::LowestPidOf(Task("runner"));
+    ASSERT_TRUE(first.has_value());
+    status = Run({"status", "Runner"});
+    EXPECT_EQ(status.status, 0);
+    EXPECT_EQ(
+        status.out.rfind("Runner: running, started by Tendrel\npid: " + std::to_string(*first) +
+                             ", supervisor " + std::to_string(::getsid(*first)) + "\nsince: ",
+                         0),
+        0u)
+        << status.out;
+
+    // A process of the task name that Tendrel did not start gives way to Tendrel's own.
+    testsupport::Child outside([&] {
+        testsupport::ExecWith(Task("runner"), {Task("runner"), "600"});
+    });
+    ASSERT_TRUE(
+        WaitUntil([&] { return testsupport::ArgvZeroOf(outside.pid()) == Task("runner"); }));
+    const auto listsAs = [&](pid_t pid, const char* origin) {
+        return Run({"list", "--json"})
+                   .out.find("\"pid\": " + std::to_string(pid) + ", \"origin\": \"" + origin +
+                             "\"") != std::string::npos;
+    };
+    EXPECT_TRUE(listsAs(*first, "tendrel"));
+    const Outcome restarted = Run({"restart", "Runner"});
+    EXPECT_EQ(restarted.status, 0) << restarted.err;
+    const auto second = testsupport::LowestPidOf(Task("runner"));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_FALSE(testsupport::IsAlive(*first));
+    EXPECT_NE(*second, outside.pid());
+    EXPECT_TRUE(listsAs(*second, "tendrel"));
+
+    // Stop ends Tendrel's and leaves the outside one, which is then what the name stands for.
+    EXPECT_EQ(Run({"stop", "Runner"}).status, 0);
+    EXPECT_FALSE(testsupport::IsAlive(*second));
+    EXPECT_TRUE(testsupport::IsAlive(outside.pid()));
+    EXPECT_TRUE(listsAs(outside.pid(), "outside"));
 }
 
 }  // namespace

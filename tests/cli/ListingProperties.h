@@ -83,14 +83,17 @@ inline std::string CheckJson(const std::vector<ListedService>& services) {
         const ListedService& service = services[i];
         const Value& item = parsed->items[i];
         const std::string where = "entry " + std::to_string(i) + ": ";
-        if (item.kind != Value::Kind::Object || item.names.size() != 4) {
-            return where + "not an object of four members";
+        if (item.kind != Value::Kind::Object || item.names.size() != 6) {
+            return where + "not an object of six members";
         }
         const Value* name = item.Member("name");
         const Value* nameBytes = item.Member("name_bytes");
         const Value* state = item.Member("state");
         const Value* pid = item.Member("pid");
-        if (name == nullptr || nameBytes == nullptr || state == nullptr || pid == nullptr) {
+        const Value* origin = item.Member("origin");
+        const Value* lastExit = item.Member("last_exit");
+        if (name == nullptr || nameBytes == nullptr || state == nullptr || pid == nullptr ||
+            origin == nullptr || lastExit == nullptr) {
             return where + "a member is missing";
         }
         if (name->kind != Value::Kind::String || name->text != ExpectedText(service.name)) {
@@ -108,8 +111,26 @@ inline std::string CheckJson(const std::vector<ListedService>& services) {
             if (pid->kind != Value::Kind::Number || pid->text != std::to_string(*service.pid)) {
                 return where + "another pid";
             }
-        } else if (pid->kind != Value::Kind::Null) {
-            return where + "a pid for a stopped service";
+            const char* expectedOrigin = service.started ? "tendrel" : "outside";
+            if (origin->kind != Value::Kind::String || origin->text != expectedOrigin) {
+                return where + "another origin";
+            }
+        } else if (pid->kind != Value::Kind::Null || origin->kind != Value::Kind::Null) {
+            return where + "a pid or an origin for a stopped service";
+        }
+        if (!service.lastEnd) {
+            if (lastExit->kind != Value::Kind::Null) return where + "a last exit out of nothing";
+            continue;
+        }
+        const Value* status = lastExit->Member("status");
+        const Value* signal = lastExit->Member("signal");
+        const bool signalled = service.lastEnd->signal != 0;
+        if (lastExit->kind != Value::Kind::Object || status == nullptr || signal == nullptr ||
+            (signalled ? signal->text != std::to_string(service.lastEnd->signal) ||
+                             status->kind != Value::Kind::Null
+                       : status->text != std::to_string(service.lastEnd->exitStatus) ||
+                             signal->kind != Value::Kind::Null)) {
+            return where + "another last exit";
         }
     }
     return std::string();
@@ -178,14 +199,31 @@ inline std::string CheckTabs(const std::vector<ListedService>& services) {
 
 // The services that an input of the listing fuzzer (or a sample file) stands for: each is
 // a name (FuzzInput::TakeString, any bytes) and a byte whose lowest bit says that it runs,
-// then with the pid of the next four bytes. At most 64 services.
+// then with the pid of the next four bytes, whose next bit says that Tendrel started it,
+// and whose third bit says that it has a last end, then with an exit status or a signal
+// (its sign bit) of the next four bytes and the end's time of the eight after them. At
+// most 64 services.
 inline std::vector<ListedService> ServicesFromInput(std::string_view bytes) {
     testsupport::FuzzInput input(bytes);
     std::vector<ListedService> services;
     while (!input.Empty() && services.size() < 64) {
-        ListedService service{input.TakeString(), std::nullopt};
-        if ((input.TakeByte() & 1) != 0) {
+        ListedService service;
+        service.name = input.TakeString();
+        const auto flags = input.TakeByte();
+        if ((flags & 1) != 0) {
             service.pid = static_cast<pid_t>(input.TakeInteger<std::uint32_t>());
+            service.started = (flags & 2) != 0;
+        }
+        if ((flags & 4) != 0) {
+            srvsupport::ServiceEnd end;
+            const auto how = input.TakeInteger<std::uint32_t>();
+            if ((how & 0x80000000u) != 0) {
+                end.signal = static_cast<int>(how & 0x7F) + 1;
+            } else {
+                end.exitStatus = static_cast<int>(how & 0xFF);
+            }
+            end.endedAt = static_cast<std::int64_t>(input.TakeInteger<std::uint64_t>() >> 2);
+            service.lastEnd = end;
         }
         services.push_back(std::move(service));
     }

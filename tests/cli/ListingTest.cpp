@@ -11,9 +11,9 @@ namespace cli {
 namespace {
 
 const std::vector<ListedService> kServices = {
-    {"Backup", 4242},
+    {"Backup", 4242, true},
     {"\xC3\x89t\xC3\xA9", std::nullopt},  // two letters of two bytes each
-    {"x", 7},
+    {"x", 7, false},
 };
 
 TEST(Listing, TabsForScriptsColumnsForPeople) {
@@ -26,6 +26,27 @@ TEST(Listing, TabsForScriptsColumnsForPeople) {
               "x       running  7\n");
     EXPECT_EQ(ListAsTabs({}), "");
     EXPECT_EQ(ListAsColumns({}), "");
+}
+
+TEST(Listing, JsonTellsTheLastEndByStatusOrSignal) {
+    srvsupport::ServiceEnd exited;
+    exited.exitStatus = 3;
+    exited.endedAt = 1765818184LL * 1000000000 + 5;  // 2025-12-15T17:03:04Z
+    srvsupport::ServiceEnd killed;
+    killed.signal = 9;
+    killed.stopped = true;
+    killed.endedAt = -1;  // a moment before the epoch falls in its own second
+    const std::vector<ListedService> services = {{"a", std::nullopt, false, exited},
+                                                 {"b", std::nullopt, false, killed}};
+    const std::string json = ListAsJson(services);
+    EXPECT_NE(json.find("\"last_exit\": {\"status\": 3, \"signal\": null, \"time\": "
+                        "\"2025-12-15T17:03:04Z\", \"stopped\": false}}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"last_exit\": {\"status\": null, \"signal\": 9, \"time\": "
+                        "\"1969-12-31T23:59:59Z\", \"stopped\": true}}"),
+              std::string::npos)
+        << json;
 }
 
 TEST(Listing, TabsEscapeWhatWouldSplitALineOrAField) {
@@ -50,10 +71,11 @@ TEST(Listing, JsonCarriesEachNameAsTextAndAsItsExactBytes) {
     EXPECT_EQ(ListAsJson(kServices),
               "[\n"
               "  {\"name\": \"Backup\", \"name_bytes\": \"QmFja3Vw\", \"state\": \"running\", "
-              "\"pid\": 4242},\n"
+              "\"pid\": 4242, \"origin\": \"tendrel\", \"last_exit\": null},\n"
               "  {\"name\": \"\xC3\x89t\xC3\xA9\", \"name_bytes\": \"w4l0w6k=\", \"state\": "
-              "\"stopped\", \"pid\": null},\n"
-              "  {\"name\": \"x\", \"name_bytes\": \"eA==\", \"state\": \"running\", \"pid\": 7}\n"
+              "\"stopped\", \"pid\": null, \"origin\": null, \"last_exit\": null},\n"
+              "  {\"name\": \"x\", \"name_bytes\": \"eA==\", \"state\": \"running\", \"pid\": 7, "
+              "\"origin\": \"outside\", \"last_exit\": null}\n"
               "]\n");
     EXPECT_EQ(ListAsJson({}), "[]\n");
     const struct {
@@ -73,7 +95,8 @@ TEST(Listing, JsonCarriesEachNameAsTextAndAsItsExactBytes) {
     for (const auto& n : names) {
         EXPECT_EQ(ListAsJson({{n.name, std::nullopt}}),
                   "[\n  {\"name\": " + n.json + ", \"name_bytes\": \"" + n.base64 +
-                      "\", \"state\": \"stopped\", \"pid\": null}\n]\n")
+                      "\", \"state\": \"stopped\", \"pid\": null, \"origin\": null, "
+                      "\"last_exit\": null}\n]\n")
             << n.trap;
     }
 }
