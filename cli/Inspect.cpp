@@ -1,6 +1,7 @@
 // The commands that look at services: list, status and log.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 
 #include "cli/Listing.h"
@@ -9,6 +10,7 @@
 #include "servicetable/ServiceRecord.h"
 #include "support/ServiceLife.h"
 #include "support/TaskList.h"
+#include "support/TaskListReading.h"
 
 namespace cli {
 namespace {
@@ -26,20 +28,34 @@ constexpr std::size_t kStatusLines = 10;
 }  // namespace
 
 int List(bool json) {
-    const auto store = OpenLiveTable();
-    if (!store) return kNoTable;
-    // One reading of the task list answers for every service.
-    srvsupport::TaskList tasks = srvsupport::TaskList::Read();
+    // The processes are read on a thread of their own while the table is read here.
+    srvsupport::TaskListReading reading;
+    auto sections = ReadLiveList();
+    if (!sections) return kNoTable;
+    srvsupport::TaskNames names;
+    std::vector<std::uint32_t> nameOf;
+    nameOf.reserve(sections->size());
+    for (const servicetable::ListedSection& section : *sections) {
+        nameOf.push_back(names.Add(section.taskName));
+    }
+    // One reading of the task list answers for every service, each process looked up once
+    // among the table's task names. The pid is all the list tells of a task: no start time.
+    srvsupport::TaskList tasks = reading.Take();
+    const std::vector<srvsupport::FoundTask> found = tasks.FindTasks(names, false);
+    std::vector<const srvsupport::TaskInfo*> taskOf(names.size(), nullptr);
+    for (const srvsupport::FoundTask& task : found) taskOf[task.name] = &task.task;
+
     std::vector<ListedService> listed;
-    for (const std::string& name : ListedNames(*store)) {
+    listed.reserve(sections->size());
+    for (std::size_t i = 0; i < sections->size(); ++i) {
         ListedService service;
-        service.name = name;
-        if (const auto task = tasks.FindTask(servicetable::TaskNameOf(*store, name))) {
+        service.name = std::move((*sections)[i].name);
+        if (const srvsupport::TaskInfo* task = taskOf[nameOf[i]]) {
             service.pid = task->pid;
             service.started = task->started;
         }
         // Only the JSON form tells the last end; the text forms stay one line a service.
-        if (json) service.lastEnd = srvsupport::ReadServiceEnd(name);
+        if (json) service.lastEnd = srvsupport::ReadServiceEnd(service.name);
         listed.push_back(std::move(service));
     }
     Write(json                           ? ListAsJson(listed)

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "common/Bytes.h"
+#include "fileio/AtomicFile.h"
 #include "servicetable/ServiceRecord.h"
 #include "support/Assigns.h"
 #include "support/ServiceControl.h"
@@ -65,11 +66,28 @@ int Usage(const std::string& why) {
     return kUsage;
 }
 
-std::unique_ptr<servicetable::TIniFile> OpenLiveTable() {
+namespace {
+
+// Enters the live directory; false, said on stderr, when it cannot be used.
+bool EnterLive() {
     if (const auto entered = srvsupport::EnterLiveDirectory(kServiceTable); !entered) {
         PrintError(entered.error().text());
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+// Says why the live table cannot be used although reading it gave an empty table.
+void ReportUnusable(const common::Error& unusable) {
+    const std::string path =
+        srvsupport::ResolveAssigns(std::string("env:") + kServiceTable).value_or(kServiceTable);
+    PrintError("cannot use the live table " + path + ": " + UnusableText(unusable));
+}
+
+}  // namespace
+
+std::unique_ptr<servicetable::TIniFile> OpenLiveTable() {
+    if (!EnterLive()) return nullptr;
     std::unique_ptr<servicetable::TIniFile> store;
     try {
         store = std::make_unique<servicetable::TIniFile>(kServiceTable);
@@ -78,9 +96,7 @@ std::unique_ptr<servicetable::TIniFile> OpenLiveTable() {
         return nullptr;
     }
     if (const auto& unusable = store->Unusable()) {
-        const std::string path =
-            srvsupport::ResolveAssigns(std::string("env:") + kServiceTable).value_or(kServiceTable);
-        PrintError("cannot use the live table " + path + ": " + UnusableText(*unusable));
+        ReportUnusable(*unusable);
         return nullptr;
     }
     return store;
@@ -90,6 +106,30 @@ std::vector<std::string> ListedNames(const servicetable::TIniFile& store) {
     std::vector<std::string> names = servicetable::ServiceNames(store);
     std::stable_sort(names.begin(), names.end(), common::ListOrderLess);
     return names;
+}
+
+std::optional<std::vector<servicetable::ListedSection>> ReadLiveList() {
+    if (!EnterLive()) return std::nullopt;
+    // What opening the store does first, and how it reads the file.
+    const std::string path = servicetable::InCurrentDirectory(kServiceTable);
+    fileio::RemoveStaleTemporaries(path);
+    const servicetable::TableFile table = servicetable::ReadTableFile(path);
+    if (table.result == servicetable::TableFile::Result::Unreadable) {
+        PrintError(servicetable::UnableToOpenText(kServiceTable));
+        return std::nullopt;
+    }
+    if (table.unusable) {
+        ReportUnusable(*table.unusable);
+        return std::nullopt;
+    }
+    std::vector<servicetable::ListedSection> sections =
+        servicetable::ReadListedSections(table.bytes);
+    std::stable_sort(
+        sections.begin(), sections.end(),
+        [](const servicetable::ListedSection& a, const servicetable::ListedSection& b) {
+            return common::ListOrderLess(a.name, b.name);
+        });
+    return sections;
 }
 
 std::optional<fileio::FileLock> TakeStartLock() {

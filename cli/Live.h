@@ -12,6 +12,7 @@
 
 #include "cli/CommandLine.h"
 #include "fileio/FileLock.h"
+#include "servicetable/ServiceList.h"
 #include "servicetable/TIniFile.h"
 
 namespace cli {
@@ -29,6 +30,12 @@ std::unique_ptr<servicetable::TIniFile> OpenLiveTable();
 
 // The section names of the table, in the available list's order.
 std::vector<std::string> ListedNames(const servicetable::TIniFile& store);
+
+// Enters the live directory and reads what `list` needs of its table: the records that
+// ListedNames gives, in its order, each with its task name (servicetable::ReadListedSections),
+// without building the editable table. None, said on stderr with OpenLiveTable's messages,
+// when OpenLiveTable would give none.
+std::optional<std::vector<servicetable::ListedSection>> ReadLiveList();
 
 // Runs `command` with the live table when it holds the record `name`; the exit status:
 // kNoTable or kUnknownService (said on stderr) when it cannot run.

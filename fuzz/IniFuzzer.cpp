@@ -7,7 +7,8 @@
 // and again after each edit:
 //   - reading what a rewrite wrote gives the same table;
 //   - a second rewrite is byte-identical to the first;
-//   - the indexed lookups (FindSection, FindKey) agree with a plain scan.
+//   - the indexed lookups (FindSection, FindKey) agree with a plain scan;
+//   - `list`'s reader of the file finds the sections and task names that the store finds.
 // A broken property aborts with a message, and libFuzzer keeps the input as a crash.
 #include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
@@ -92,6 +93,8 @@ void CheckStore(const TIniFile& ini, const std::vector<std::string>& names) {
     // The lookups are checked on the store's own table, whose index the edits changed.
     Check(servicetable::properties::CheckRoundTrip(bytes, false));
     Check(servicetable::properties::CheckLookups(ini.Document(), names));
+    // `list` reads the file by itself, and must find what the store finds.
+    Check(servicetable::properties::CheckListedSections(bytes, ini));
 }
 
 // A name of the table (the first ones are likelier), or one made of the script's bytes.
@@ -170,6 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ini.Document().Sections() != parsed.Sections()) {
         Broken("the store loads another table than the reader gives");
     }
+    // `list` reads the content by itself, and must find what the store finds.
+    Check(servicetable::properties::CheckListedSections(content, ini));
     // A write under the empty name changes nothing and rewrites the whole file.
     ini.WriteString("", "Command", "x");
     const std::string first = ReadAll(gFile);

@@ -12,11 +12,6 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// Lookups never find an empty name or one that begins with ";".
-bool Addressable(std::string_view name) {
-    return !name.empty() && name.front() != ';';
-}
-
 bool IsHeader(std::string_view trimmed) {
     return trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']';
 }
@@ -25,14 +20,28 @@ bool HasLineBreak(std::string_view s) {
     return s.find_first_of("\r\n") != std::string_view::npos;
 }
 
-// The entry that a trimmed, non-empty line inside a section makes. Headers are handled
-// by the caller.
-IniEntry EntryFromLine(std::string_view trimmed) {
-    if (trimmed.front() == ';') return IniEntry{std::string(trimmed), std::string(), true};
+// What a trimmed, non-empty line is.
+IniLine ClassifyLine(std::string_view trimmed) {
+    if (IsHeader(trimmed)) {
+        return IniLine{IniLine::Kind::Header, trimmed.substr(1, trimmed.size() - 2), {}};
+    }
+    if (trimmed.front() == ';') return IniLine{IniLine::Kind::Comment, trimmed, {}};
     const size_t eq = trimmed.find('=');
-    if (eq == std::string_view::npos) return IniEntry{std::string(), std::string(trimmed), false};
-    return IniEntry{std::string(common::TrimControls(trimmed.substr(0, eq))),
-                    std::string(common::TrimControls(trimmed.substr(eq + 1))), false};
+    if (eq == std::string_view::npos) return IniLine{IniLine::Kind::Text, {}, trimmed};
+    return IniLine{IniLine::Kind::Key, common::TrimControls(trimmed.substr(0, eq)),
+                   common::TrimControls(trimmed.substr(eq + 1))};
+}
+
+// The entry that a line other than a header makes inside a section.
+IniEntry EntryOf(const IniLine& line) {
+    switch (line.kind) {
+        case IniLine::Kind::Comment:
+            return IniEntry{std::string(line.name), std::string(), true};
+        case IniLine::Kind::Key:
+            return IniEntry{std::string(line.name), std::string(line.value), false};
+        default:
+            return IniEntry{std::string(), std::string(line.value), false};
+    }
 }
 
 }  // namespace
@@ -41,7 +50,7 @@ bool SameName(std::string_view a, std::string_view b) {
     return common::EqualIgnoringAsciiCase(a, b);
 }
 
-size_t IniDocument::FoldedHash::operator()(std::string_view name) const {
+size_t FoldedHash(std::string_view name) {
     // FNV-1a over the folded bytes.
     uint64_t h = 14695981039346656037ull;
     for (const char c : name) {
@@ -51,14 +60,61 @@ size_t IniDocument::FoldedHash::operator()(std::string_view name) const {
     return static_cast<size_t>(h);
 }
 
-IniDocument IniDocument::Parse(std::string_view bytes) {
-    IniDocument doc;
+bool Addressable(std::string_view name) {
+    return !name.empty() && name.front() != ';';
+}
+
+std::string_view StripQuotes(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        return value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+bool FlagValue(std::string_view value, bool def) {
+    return value.empty() ? def : value.front() == '1';
+}
+
+IniLines::IniLines(std::string_view bytes) {
     // The mark counts only at the start of the first line, which is the start of the bytes
     // (none of its bytes is a line break).
     if (bytes.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-        doc.byteOrderMark_ = true;
+        byteOrderMark_ = true;
         bytes.remove_prefix(kByteOrderMark.size());
     }
+    p_ = bytes.data();
+    end_ = p_ + bytes.size();
+    // Most files end their lines with LF alone; those are split with memchr.
+    lfOnly_ = bytes.empty() || std::memchr(p_, '\r', bytes.size()) == nullptr;
+}
+
+bool IniLines::Next(IniLine& line) {
+    while (p_ < end_) {
+        const char* lineEnd;
+        if (lfOnly_) {
+            lineEnd =
+                static_cast<const char*>(std::memchr(p_, '\n', static_cast<size_t>(end_ - p_)));
+            if (lineEnd == nullptr) lineEnd = end_;
+        } else {
+            lineEnd = p_;
+            while (lineEnd < end_ && *lineEnd != '\n' && *lineEnd != '\r') ++lineEnd;
+        }
+        const std::string_view trimmed =
+            common::TrimControls(std::string_view(p_, static_cast<size_t>(lineEnd - p_)));
+        p_ = lineEnd;
+        if (p_ < end_) p_ += (*p_ == '\r' && p_ + 1 < end_ && p_[1] == '\n') ? 2 : 1;
+        if (trimmed.empty()) continue;
+        line = ClassifyLine(trimmed);
+        return true;
+    }
+    return false;
+}
+
+IniDocument IniDocument::Parse(std::string_view bytes) {
+    IniDocument doc;
+    IniLines lines(bytes);
+    doc.byteOrderMark_ = lines.byteOrderMark();
 
     // Entries of the open section are gathered here and moved in once the section ends,
     // so every section's entry list is allocated once at its final size.
@@ -70,33 +126,16 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
         entries.clear();
     };
 
-    const char* p = bytes.data();
-    const char* const end = p + bytes.size();
-    // Most files end their lines with LF alone; those are split with memchr.
-    const bool lfOnly = std::memchr(p, '\r', bytes.size()) == nullptr;
-    while (p < end) {
-        const char* lineEnd;
-        if (lfOnly) {
-            lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-            if (lineEnd == nullptr) lineEnd = end;
-        } else {
-            lineEnd = p;
-            while (lineEnd < end && *lineEnd != '\n' && *lineEnd != '\r') ++lineEnd;
-        }
-        const std::string_view line =
-            common::TrimControls(std::string_view(p, static_cast<size_t>(lineEnd - p)));
-        p = lineEnd;
-        if (p < end) p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
-        if (line.empty()) continue;
-
-        if (IsHeader(line)) {
+    IniLine line;
+    while (lines.Next(line)) {
+        if (line.kind == IniLine::Kind::Header) {
             closeSection();
-            doc.sections_.push_back(IniSection{std::string(line.substr(1, line.size() - 2)), {}});
+            doc.sections_.push_back(IniSection{std::string(line.name), {}});
         } else if (!doc.sections_.empty()) {
-            entries.push_back(EntryFromLine(line));
-        } else if (line.front() == ';') {
+            entries.push_back(EntryOf(line));
+        } else if (line.kind == IniLine::Kind::Comment) {
             // The first comment line before any header opens the leading comment block.
-            doc.sections_.push_back(IniSection{std::string(line), {}, true});
+            doc.sections_.push_back(IniSection{std::string(line.name), {}, true});
         }
         // Any other line before the first header and the first comment line is dropped.
     }
@@ -152,7 +191,7 @@ uint32_t IniDocument::KeyIndex(uint32_t section, std::string_view key) const {
     if (!Addressable(key)) return kNone;
     const std::vector<IniEntry>& entries = sections_[section].entries;
     const std::vector<KeySlot>& keys = keyIndex_[section];
-    const auto hash = static_cast<uint32_t>(FoldedHash()(key));
+    const auto hash = static_cast<uint32_t>(FoldedHash(key));
     for (auto it = std::lower_bound(keys.begin(), keys.end(), KeySlot{hash, 0});
          it != keys.end() && it->hash == hash; ++it) {
         if (SameName(entries[it->entry].name, key)) return it->entry;
@@ -178,7 +217,7 @@ void IniDocument::IndexKeys(uint32_t section) {
     keys.clear();
     for (uint32_t i = 0; i < entries.size(); ++i) {
         if (!entries[i].comment && Addressable(entries[i].name)) {
-            keys.push_back(KeySlot{static_cast<uint32_t>(FoldedHash()(entries[i].name)), i});
+            keys.push_back(KeySlot{static_cast<uint32_t>(FoldedHash(entries[i].name)), i});
         }
     }
     std::sort(keys.begin(), keys.end());
@@ -234,7 +273,7 @@ IniDocument::WriteResult IniDocument::SetString(std::string_view section, std::s
         if (Addressable(key)) {
             // The new entry comes after every other, so it goes last among its hash.
             std::vector<KeySlot>& keys = keyIndex_[s];
-            const KeySlot slot{static_cast<uint32_t>(FoldedHash()(key)), e};
+            const KeySlot slot{static_cast<uint32_t>(FoldedHash(key)), e};
             keys.insert(std::upper_bound(keys.begin(), keys.end(), slot), slot);
         }
     }
@@ -284,7 +323,7 @@ bool IniDocument::NormalizeEntry(uint32_t section, uint32_t entry) {
     // A line that reads as a header splits the section: left to a full parse.
     if (IsHeader(trimmed)) return false;
 
-    IniEntry parsed = EntryFromLine(trimmed);
+    IniEntry parsed = EntryOf(ClassifyLine(trimmed));
     const bool renamed = parsed.comment || parsed.name != current.name;
     current = std::move(parsed);
     if (renamed) IndexKeys(section);

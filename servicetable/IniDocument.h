@@ -2,6 +2,7 @@
 // written back to bytes, with indexed name lookup. No file access happens here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,6 +36,48 @@ struct IniSection {
 // Names compare equal when they have the same length and the same bytes once ASCII a-z
 // are folded to A-Z; every other byte, 0x80 and above included, equals only itself.
 bool SameName(std::string_view a, std::string_view b);
+
+// A hash of a name that is the same for names that SameName takes for one.
+std::size_t FoldedHash(std::string_view name);
+
+// Lookups never find an empty name or one that begins with ";".
+bool Addressable(std::string_view name);
+
+// A value as a lookup gives it: without one pair of matching quotes (" or ') around it.
+std::string_view StripQuotes(std::string_view value);
+// A value read as a flag: `def` when it is empty, else whether it begins with "1".
+bool FlagValue(std::string_view value, bool def);
+
+// One line of a table as the dialect reads it, blanks and control bytes at its ends gone.
+struct IniLine {
+    enum class Kind {
+        Header,   // "[name]": `name` is the text between the brackets
+        Key,      // "name=value": both trimmed, split at the first "="
+        Comment,  // ";...": `name` is the whole line
+        Text,     // any other line: `value` is the whole line
+    };
+    Kind kind = Kind::Text;
+    std::string_view name;
+    std::string_view value;
+};
+
+// The lines of a table's bytes, one at a time, as every reader of the dialect splits and
+// reads them: a leading UTF-8 byte-order mark dropped, lines split at LF, CR and CR LF,
+// empty lines skipped. The views point into the bytes given.
+class IniLines {
+public:
+    explicit IniLines(std::string_view bytes);
+    // Whether the bytes began with a byte-order mark.
+    bool byteOrderMark() const { return byteOrderMark_; }
+    // The next line that holds more than blanks; false at the end of the bytes.
+    bool Next(IniLine& line);
+
+private:
+    const char* p_;
+    const char* end_;
+    bool lfOnly_;
+    bool byteOrderMark_ = false;
+};
 
 // The whole table. Sections keep their file order and may repeat names; entries keep
 // their order and may repeat keys. Lookups give the first section of a name and, inside
@@ -81,9 +124,9 @@ public:
     void Restore(std::string_view bytes);
 
 private:
-    struct FoldedHash {
+    struct FoldedHasher {
         using is_transparent = void;
-        size_t operator()(std::string_view name) const;
+        size_t operator()(std::string_view name) const { return FoldedHash(name); }
     };
     struct FoldedEqual {
         using is_transparent = void;
@@ -110,7 +153,7 @@ private:
     bool byteOrderMark_ = false;
 
     // Section name (compared folded) -> position of the first section of that name.
-    std::unordered_map<std::string, uint32_t, FoldedHash, FoldedEqual> sectionIndex_;
+    std::unordered_map<std::string, uint32_t, FoldedHasher, FoldedEqual> sectionIndex_;
     // Per section, parallel to sections_: its keys ordered by name hash and then by
     // position, so among the keys of one hash the first that matches is the first key.
     std::vector<std::vector<KeySlot>> keyIndex_;

@@ -80,10 +80,20 @@ std::string TaskName(const ServiceRecord& record) {
 }
 
 std::string TaskNameOf(const TIniFile& store, std::string_view section) {
+    const std::string command = store.ReadString(section, kCommandKey, "");
+    const std::string changeToPath = store.ReadString(section, kChangeToPathKey, "");
+    // The path counts only without the change to it.
+    const std::string path =
+        FlagValue(changeToPath, false) ? std::string() : store.ReadString(section, kPathKey, "");
+    return TaskNameOfValues(command, changeToPath, path);
+}
+
+std::string TaskNameOfValues(std::string_view command, std::string_view changeToPath,
+                             std::string_view path) {
     ServiceRecord record;
-    record.command = store.ReadString(section, "Command", "");
-    record.changeToPath = store.ReadBool(section, "CDToPath", false);
-    if (!record.changeToPath) record.path = store.ReadString(section, "Path", "");
+    record.command = command;
+    record.changeToPath = FlagValue(changeToPath, false);
+    if (!record.changeToPath) record.path = path;
     return TaskName(record);
 }
 

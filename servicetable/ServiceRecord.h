@@ -55,6 +55,15 @@ std::string TaskName(const ServiceRecord& record);
 // and a false flag.
 std::string TaskNameOf(const TIniFile& store, std::string_view section);
 
+// The keys TaskNameOf reads.
+inline constexpr std::string_view kCommandKey = "Command";
+inline constexpr std::string_view kChangeToPathKey = "CDToPath";
+inline constexpr std::string_view kPathKey = "Path";
+// TaskNameOf from the values of those keys as ReadString gives them, with "" for a key
+// that is missing: for a reader that finds the values by other means.
+std::string TaskNameOfValues(std::string_view command, std::string_view changeToPath,
+                             std::string_view path);
+
 // The name the window's Stop signals: the command field alone when the service changes to
 // its path, otherwise the path field and the command field joined exactly as typed,
 // nothing trimmed.

@@ -1,92 +1,19 @@
 // The INI store of the service table: loading "services.ini" and rewriting it.
 #include "servicetable/TIniFile.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
 
 #include "common/ScopeGuard.h"
 #include "fileio/AtomicFile.h"
-#include "fileio/ReadFile.h"
 
 namespace servicetable {
 
-bool FileStamp::operator==(const FileStamp& other) const {
-    return exists == other.exists && device == other.device && inode == other.inode &&
-           size == other.size && mtimeSec == other.mtimeSec && mtimeNsec == other.mtimeNsec;
-}
-
 namespace {
-
-enum class LoadResult { Loaded, NoFile, Unreadable };
-
-struct LoadedFile {
-    LoadResult result = LoadResult::NoFile;
-    std::string bytes;
-    FileStamp stamp;
-    // For NoFile: what holds the name when it is no file to read (EISDIR, ELOOP).
-    std::optional<common::Error> unusable;
-};
 
 // How often a rewrite is made again because someone else changed the file while it was
 // being written. Each attempt takes a few milliseconds, so only a writer that saves
 // without pause could use them all up.
 constexpr int kRewriteAttempts = 8;
-
-FileStamp StampOf(const struct stat& st) {
-    return FileStamp{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-}
-
-// The stamp of the file as it is now; a missing file and a directory, which load as no
-// file, have the empty stamp.
-FileStamp StampOfName(const std::string& name) {
-    struct stat st {};
-    if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return FileStamp{};
-    return StampOf(st);
-}
-
-// The name made absolute against the current directory of this moment; as it is when the
-// current directory cannot be named.
-std::string InCurrentDirectory(const std::string& name) {
-    if (!name.empty() && name.front() == '/') return name;
-    char buffer[PATH_MAX];
-    if (::getcwd(buffer, sizeof buffer) == nullptr) return name;
-    std::string path = buffer;
-    if (path.back() != '/') path += '/';
-    return path + name;
-}
-
-// Reads the whole file as an ordinary file (fileio::ReadFile says what that keeps out).
-// What cannot be found by that name, or is a directory, is no file.
-LoadedFile ReadWholeFile(const std::string& name) {
-    LoadedFile loaded;
-    auto read = fileio::ReadFile(name, fileio::FileKind::Ordinary);
-    if (!read) {
-        loaded.result = StampOfName(name).exists ? LoadResult::Unreadable : LoadResult::NoFile;
-        const int error = read.error().code();
-        if (loaded.result == LoadResult::NoFile && (error == EISDIR || error == ELOOP)) {
-            loaded.unusable = common::Error(error);
-        }
-        return loaded;
-    }
-    loaded.result = LoadResult::Loaded;
-    loaded.bytes = std::move(read->bytes);
-    loaded.stamp = StampOf(read->status);
-    return loaded;
-}
-
-}  // namespace
-
-namespace {
-
-std::string_view StripQuotes(std::string_view v) {
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
-        return v.substr(1, v.size() - 2);
-    }
-    return v;
-}
 
 }  // namespace
 
@@ -100,10 +27,8 @@ TIniFile::TIniFile(const std::string& fileName)
 TIniFile::~TIniFile() = default;
 
 void TIniFile::Load() {
-    LoadedFile loaded = ReadWholeFile(path_);
-    if (loaded.result == LoadResult::Unreadable) {
-        throw IniError("Unable to open file \"" + fileName_ + "\"");
-    }
+    TableFile loaded = ReadTableFile(path_);
+    if (loaded.result == TableFile::Result::Unreadable) throw IniError(UnableToOpenText(fileName_));
     document_.Restore(loaded.bytes);
     fileBytes_ = std::move(loaded.bytes);
     stamp_ = loaded.stamp;
@@ -146,8 +71,7 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
 }
 
 bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def) const {
-    const std::string s = ReadString(section, key, std::string_view());
-    return s.empty() ? def : s.front() == '1';
+    return FlagValue(ReadString(section, key, std::string_view()), def);
 }
 
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {

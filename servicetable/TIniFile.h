@@ -14,6 +14,7 @@
 #include "common/Result.h"
 #include "fileio/FileLock.h"
 #include "servicetable/IniDocument.h"
+#include "servicetable/TableFile.h"
 
 namespace servicetable {
 
@@ -31,19 +32,6 @@ public:
 class IniError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
-};
-
-// What tells one content of the table's file from another: a rewrite gives the file a new
-// inode, an edit in place a new size or modification time. A missing file (or a directory
-// in its place) has the empty stamp.
-struct FileStamp {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    time_t mtimeSec = 0;
-    long mtimeNsec = 0;
-    bool operator==(const FileStamp& other) const;
 };
 
 // Reads are served from memory. Every change rewrites the whole file at once, replacing

@@ -10,8 +10,10 @@
 #include "support/ProcFiles.h"
 #include "support/ProcText.h"
 
-// Read() takes the command line of every process and indexes argv[0]; lookups are hash
-// lookups. Everything else is learnt only when a lookup needs it, once per process: the
+// Read() takes the command line of every process; lookups by name go through a hash of the
+// names every process bears, built at the first of them, and FindTasks looks each process
+// up in a hash of the names asked for. Everything else is learnt only when a lookup needs
+// it, once per process: the
 // real user id of a process that bears a name asked for; the marks of every process and
 // the record once a name is not found by argv[0] alone (Find always needs them, to be sure
 // of the lowest process id), and those of a session's members when an entry of the record
@@ -19,6 +21,27 @@
 // TaskWatch keeps all of it from one reading to the next.
 
 namespace srvsupport {
+
+std::uint32_t TaskNames::Add(std::string_view name) {
+    const auto known = ids_.find(name);
+    if (known != ids_.end()) return known->second;
+    const auto id = static_cast<std::uint32_t>(names_.size());
+    const auto added = ids_.emplace(std::string(name), id).first;
+    names_.push_back(&added->first);
+    return id;
+}
+
+std::optional<std::uint32_t> TaskNames::Find(std::string_view name) const {
+    const auto it = ids_.find(name);
+    if (it == ids_.end()) return std::nullopt;
+    return it->second;
+}
+
+void TaskNames::Clear() {
+    ids_.clear();
+    names_.clear();
+}
+
 void TaskList::Process::Update(proc::CommandLine& line) {
     complete = line.complete;
     if (line.bytes == cmdline) return;
@@ -63,7 +86,12 @@ TaskList TaskList::Read() {
     if (!std::is_sorted(list.processes_.begin(), list.processes_.end(), byPid)) {
         std::sort(list.processes_.begin(), list.processes_.end(), byPid);
     }
-    list.BuildIndex();
+    return list;
+}
+
+TaskList TaskList::ReadWithNames() {
+    TaskList list = Read();
+    list.LearnNames();
     return list;
 }
 
@@ -75,6 +103,7 @@ void TaskList::ReadAgain() {
     }
     readAt_ = proc::TicksSinceBoot();
     namesLearnt_ = false;
+    indexed_ = false;
     if (!procFd_.valid()) procFd_ = proc::OpenProcDirectory();
 
     listed_.clear();
@@ -148,7 +177,12 @@ void TaskList::Refresh(Process& p, ino_t inode, int procFd) {
     }
 }
 
+void TaskList::EnsureIndex() {
+    if (!indexed_) BuildIndex();
+}
+
 void TaskList::BuildIndex() {
+    indexed_ = true;
     index_.clear();
     bearings_.clear();
     index_.reserve(processes_.size());
@@ -191,7 +225,7 @@ void TaskList::LearnNames() {
             p->recorded = &entry.name;
         }
     }
-    BuildIndex();
+    indexed_ = false;
 }
 
 void TaskList::LearnMark(Process& p) {
@@ -232,6 +266,7 @@ bool TaskList::IsTask(Process& p) {
 }
 
 std::uint32_t TaskList::Lowest(const std::string& name) {
+    EnsureIndex();
     const auto it = index_.find(std::string_view(name));
     if (it == index_.end()) return kNone;
     for (auto b = it->second; b != kNone; b = bearings_[b].next) {
@@ -241,6 +276,7 @@ std::uint32_t TaskList::Lowest(const std::string& name) {
 }
 
 std::uint32_t TaskList::Chosen(const std::string& name) {
+    EnsureIndex();
     const auto it = index_.find(std::string_view(name));
     if (it == index_.end()) return kNone;
     std::uint32_t outside = kNone;
@@ -277,11 +313,11 @@ bool TaskList::LeaderStands(const StartedTask& entry) {
     return p != nullptr && p->hasArgv0() && LearnStat(*p) && p->startTime == entry.startTime;
 }
 
-bool TaskList::BearsRecorded(const Process& p, const std::string& name) const {
+bool TaskList::BearsRecorded(const Process& p, std::string_view name) const {
     return p.recorded != nullptr && *p.recorded == name;
 }
 
-bool TaskList::CarriesName(const Process& p, const std::string& name) const {
+bool TaskList::CarriesName(const Process& p, std::string_view name) const {
     return (p.hasMark && p.mark == name) || BearsRecorded(p, name);
 }
 
@@ -292,9 +328,9 @@ std::optional<std::uint64_t> SecondsRunning(const TaskInfo& task) {
     return (now - task.startTime) / static_cast<std::uint64_t>(hz);
 }
 
-TaskInfo TaskList::InfoOf(std::uint32_t index, const std::string& name) {
+TaskInfo TaskList::InfoOf(std::uint32_t index, std::string_view name, bool startTime) {
     Process& p = processes_[index];
-    LearnStat(p);
+    if (startTime) LearnStat(p);
     return TaskInfo{p.pid, p.statKnown ? p.startTime : 0, p.cmdline, p.complete,
                     CarriesName(p, name)};
 }
@@ -324,6 +360,54 @@ std::optional<TaskInfo> TaskList::FindTask(const std::string& name) {
     const auto i = Chosen(name);
     if (i == kNone) return std::nullopt;
     return InfoOf(i, name);
+}
+
+std::vector<FoundTask> TaskList::FindTasks(const TaskNames& names, bool startTimes) {
+    LearnNames();
+    if (slots_.size() < names.size()) slots_.resize(names.size());
+    // A new generation makes every slot empty at once; when the count wraps, they are
+    // emptied by hand.
+    if (++generation_ == 0) {
+        for (Slot& slot : slots_) slot.generation = 0;
+        generation_ = 1;
+    }
+    std::vector<std::uint32_t> hit;
+    // Processes come in ascending pid, so the first of each kind a name meets is its
+    // lowest: the rule of Chosen, met from the side of the processes.
+    const auto meet = [&](std::uint32_t i, std::string_view name) {
+        const auto id = names.Find(name);
+        if (!id) return;
+        Slot& slot = slots_[*id];
+        if (slot.generation != generation_) {
+            slot = Slot{generation_, kNone, kNone};
+            hit.push_back(*id);
+        }
+        if (slot.carrier != kNone) return;
+        Process& p = processes_[i];
+        const bool carries = CarriesName(p, name);
+        if (!carries && slot.outside != kNone) return;
+        if (!IsTask(p)) return;
+        (carries ? slot.carrier : slot.outside) = i;
+    };
+    for (auto i = std::uint32_t{0}; i < processes_.size(); ++i) {
+        const Process& p = processes_[i];
+        if (!p.hasArgv0()) continue;
+        // The names it bears, each once, as BuildIndex enters them.
+        const std::string_view argv0 = p.argv0();
+        meet(i, argv0);
+        if (p.hasMark && p.mark != argv0) meet(i, p.mark);
+        if (p.recorded != nullptr && *p.recorded != argv0 &&
+            !(p.hasMark && *p.recorded == p.mark)) {
+            meet(i, *p.recorded);
+        }
+    }
+    std::vector<FoundTask> found;
+    for (const std::uint32_t id : hit) {
+        const Slot& slot = slots_[id];
+        const std::uint32_t chosen = slot.carrier != kNone ? slot.carrier : slot.outside;
+        if (chosen != kNone) found.push_back({id, InfoOf(chosen, names.Name(id), startTimes)});
+    }
+    return found;
 }
 
 std::optional<ServiceProcesses> TaskList::FindService(const std::string& name) {

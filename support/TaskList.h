@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,36 @@ struct TaskInfo {
 
 // How many whole seconds the task has run; none when its start time is not known.
 std::optional<std::uint64_t> SecondsRunning(const TaskInfo& task);
+
+// Task names that are looked up together, again and again (the service table's), each
+// hashed once. Equal names share one id: their place among the distinct names.
+class TaskNames {
+public:
+    // The id of the name, which is added when it is new.
+    std::uint32_t Add(std::string_view name);
+    // The id of the name; none when it was never added.
+    std::optional<std::uint32_t> Find(std::string_view name) const;
+    const std::string& Name(std::uint32_t id) const { return *names_[id]; }
+    std::size_t size() const { return names_.size(); }
+    void Clear();
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>()(name);
+        }
+    };
+    std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> ids_;
+    std::vector<const std::string*> names_;  // the keys of ids_, which stay where they are
+};
+
+// A task that TaskList::FindTasks found: the id of the name it was found under, and what
+// TaskList::FindTask gives for that name.
+struct FoundTask {
+    std::uint32_t name = 0;
+    TaskInfo task;
+};
 
 // What stopping a task reaches (TaskBreak).
 struct ServiceProcesses {
@@ -75,6 +106,10 @@ class TaskList {
 public:
     // Reads /proc. A reading that cannot open /proc is empty.
     static TaskList Read();
+    // Read(), and what the first lookup learns (the marks of every process and the record
+    // of started tasks) learnt at once: for a reading made on a thread of its own, whose
+    // lookups come later (TaskListReading.h).
+    static TaskList ReadWithNames();
 
     TaskList() = default;
     TaskList(TaskList&&) noexcept = default;
@@ -96,6 +131,11 @@ public:
     // the lowest id among those that Tendrel started under the name, or, when none of them
     // runs, the one with the lowest id that bears the name.
     std::optional<TaskInfo> FindTask(const std::string& name);
+    // For every name of `names` that a task bears, the task that FindTask gives for it, in
+    // no particular order: each process of the reading is looked up once, by the names it
+    // bears, in the names' hash, whatever the number of names. With `startTimes` false no
+    // start time is read, and each TaskInfo::startTime is 0.
+    std::vector<FoundTask> FindTasks(const TaskNames& names, bool startTimes = true);
     // The same process and what else stopping it reaches (ServiceProcesses::others); reads
     // the start time, group and session of every process.
     std::optional<ServiceProcesses> FindService(const std::string& name);
@@ -151,8 +191,17 @@ private:
         ino_t inode;
     };
 
+    // Where FindTasks keeps what it found for a name: the lowest process that carries it,
+    // and the lowest that only bears it. Valid in the call whose generation it holds.
+    struct Slot {
+        std::uint32_t generation = 0;
+        std::uint32_t carrier = kNone;
+        std::uint32_t outside = kNone;
+    };
+
     void Refresh(Process& p, ino_t inode, int procFd);
     void BuildIndex();
+    void EnsureIndex();
     void LearnNames();
     void LearnMark(Process& p);
     bool LearnStat(Process& p);
@@ -164,17 +213,22 @@ private:
     Process* ProcessOf(pid_t pid);
     bool SessionHasMarked(pid_t session, const std::string& name);
     bool LeaderStands(const StartedTask& entry);
-    bool BearsRecorded(const Process& p, const std::string& name) const;
-    bool CarriesName(const Process& p, const std::string& name) const;
-    TaskInfo InfoOf(std::uint32_t index, const std::string& name);
+    bool BearsRecorded(const Process& p, std::string_view name) const;
+    bool CarriesName(const Process& p, std::string_view name) const;
+    TaskInfo InfoOf(std::uint32_t index, std::string_view name, bool startTime = true);
 
     std::uint64_t readAt_ = 0;  // clock ticks after boot when the reading began
     fileio::UniqueFd procFd_;
     std::vector<Process> processes_;  // ascending pid; the index points into it
     std::vector<StartedTask> started_;
     bool namesLearnt_ = false;
+    // The index of the names every process bears, built when a lookup by name first needs
+    // it after the reading or its names changed.
+    bool indexed_ = false;
     std::vector<Bearing> bearings_;
     std::unordered_map<std::string_view, std::uint32_t> index_;
+    std::vector<Slot> slots_;  // FindTasks', by name id
+    std::uint32_t generation_ = 0;
 
     // Kept by ReadAgain from one reading to the next, so that it allocates little.
     fileio::UniqueDir procDir_;

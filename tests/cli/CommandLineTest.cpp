@@ -316,6 +316,31 @@ TEST_F(CommandLine, ATableThatIsNoFileStopsEveryCommand) {
     }
 }
 
+// `list` reads the table by itself, without the store, and must meet it as the store does:
+// the temporaries a crashed rewrite left go first, and a table that cannot be read stops
+// it with the store's message, as it stops a command that opens the store.
+TEST_F(CommandLine, ListMeetsAnUnreadableTableAsTheOtherCommandsDo) {
+    Table(Record("Svc", "/nonexistent/", "x"));
+    ASSERT_EQ(Run({"list"}).status, 0);
+    const std::string live = root_ / "run/tendrel/services.ini";
+    const std::string stale = root_ / "run/tendrel/.services.ini.tendrel-tmp-Ab12Cd";
+    testsupport::WriteFile(stale, "[Half]\n");
+    testsupport::SetAge(stale, 3600);
+    EXPECT_EQ(Run({"list"}).out, "Svc\tstopped\n");
+    EXPECT_FALSE(testsupport::PathExists(stale)) << "list left a crashed rewrite's temporary";
+
+    fs::remove(live);
+    ASSERT_TRUE(testsupport::MakeSpecialFile(testsupport::Special::Fifo, live));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list"}, std::vector<std::string>{"list", "--json"},
+          std::vector<std::string>{"start", "Svc"}}) {
+        const Outcome o = Run(args);
+        EXPECT_EQ(o.status, 3) << args[0];
+        EXPECT_EQ(o.err, "tendrel: Unable to open file \"services.ini\"\n") << args[0];
+        EXPECT_EQ(o.out, "");
+    }
+}
+
 TEST_F(CommandLine, ArgumentsThatMakeNoCommandAndTheHelp) {
     Table(Record("Svc", "/nonexistent/", "x"));
     const std::vector<std::string> usage[] = {

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "servicetable/IniDocument.h"
+#include "servicetable/ServiceList.h"
+#include "servicetable/ServiceRecord.h"
+#include "servicetable/TIniFile.h"
 
 namespace servicetable::properties {
 
@@ -115,6 +118,30 @@ inline std::string CheckRoundTrip(std::string_view bytes, bool lookups = true) {
     // The byte-order mark, when one was read, is in front of every rewrite's bytes.
     if (second.Serialize() != written) return "a second rewrite differs from the first";
     return lookups ? CheckLookups(first) : std::string();
+}
+
+// Empty when what `list` reads straight from the bytes (ReadListedSections) is what the
+// store that loaded them gives: its sections as ReadSections lists them, each with the task
+// name TaskNameOf gives; else what differs.
+inline std::string CheckListedSections(std::string_view bytes, const TIniFile& store) {
+    const std::vector<ListedSection> listed = ReadListedSections(bytes);
+    const std::vector<std::string> names = ServiceNames(store);
+    if (listed.size() != names.size()) {
+        return "the list reader finds " + std::to_string(listed.size()) + " sections, the store " +
+               std::to_string(names.size());
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (listed[i].name != names[i]) {
+            return "the list reader names section " + std::to_string(i) + " [" + listed[i].name +
+                   "], the store [" + names[i] + "]";
+        }
+        const std::string taskName = TaskNameOf(store, names[i]);
+        if (listed[i].taskName != taskName) {
+            return "the list reader gives [" + names[i] + "] the task name \"" +
+                   listed[i].taskName + "\", the store \"" + taskName + "\"";
+        }
+    }
+    return std::string();
 }
 
 }  // namespace servicetable::properties

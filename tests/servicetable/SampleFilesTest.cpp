@@ -1,6 +1,7 @@
 // Sample service tables under samples/: each NAME.ini is loaded, listed, probed and
 // rewritten unchanged; the rewrite must give NAME.rewritten byte for byte. Every file of
-// the folder, those the fuzzer found included, also keeps the properties of IniProperties.h.
+// the folder, those the fuzzer found included, also keeps the properties of IniProperties.h,
+// and `list`'s reader of the table finds in it what the store finds.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -154,6 +155,7 @@ TEST(SampleFiles, EveryFileRewritesAsSavedAndKeepsTheTableProperties) {
         testsupport::WriteFile(file, input);
         TIniFile ini(file);
         EXPECT_EQ(ini.Document().Sections(), IniDocument::Parse(input).Sections());
+        EXPECT_EQ(properties::CheckListedSections(input, ini), "");
         ini.WriteString("", "Command", "x");
         EXPECT_EQ(Escaped(testsupport::ReadFile(file)), Escaped(expected));
         TIniFile again(file);

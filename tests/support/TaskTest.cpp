@@ -263,6 +263,9 @@ TEST(TaskList, AnotherUsersProcessIsNeverFound) {
     EXPECT_FALSE(TaskExists(name)) << "found by argv[0]";
     EXPECT_FALSE(TaskExists(mark)) << "found by the mark";
     EXPECT_FALSE(TaskExists(recorded)) << "found by the record of started tasks";
+    TaskNames names;
+    for (const std::string& n : {name, mark, recorded}) names.Add(n);
+    EXPECT_TRUE(TaskList::Read().FindTasks(names).empty()) << "found by the names together";
     EXPECT_FALSE(TaskBreak(name).found());
     EXPECT_FALSE(ATask.has_value());
     EXPECT_TRUE(IsAlive(other.pid()));
@@ -307,6 +310,101 @@ TEST(TaskList, FindGivesTheLowestPidWhetherByArgvZeroOrByMark) {
     ::kill(byMark.pid(), SIGKILL);
     ASSERT_TRUE(WaitUntil([&] { return IsInState(byMark.pid(), 'Z'); }));
     EXPECT_FALSE(TaskExists(name));
+}
+
+// Looking names up together, each process once, finds for every name what FindTask finds:
+// by argv[0], by the mark, by the record of started tasks, the started one before a lower
+// pid that only bears the name, and nothing for a name that no task bears.
+TEST(TaskList, FindTasksFindsForEveryNameWhatFindTaskFinds) {
+    TempDir tmp;
+    CopySleep(tmp / "sleep");
+    const std::string byArgv0 = tmp / "argv0";
+    const std::string marked = tmp / "marked";
+    const std::string shared = tmp / "shared";
+    const std::string recorded = tmp / "recorded";
+    const std::string absent = tmp / "absent";
+    // Two that only bear their name, the lowest counts.
+    Child plain1([&] { ExecWith(tmp / "sleep", {byArgv0, "1000"}); });
+    Child plain2([&] { ExecWith(tmp / "sleep", {byArgv0, "1000"}); });
+    // One found by its mark alone; one that bears `shared` by argv[0] and carries `marked`.
+    Child mark([&] {
+        ::setsid();
+        ExecWith(tmp / "sleep", {"other", "1000"}, {"TENDREL_TASK=" + marked});
+    });
+    Child both([&] { ExecWith(tmp / "sleep", {shared, "1000"}, {"TENDREL_TASK=" + marked}); });
+    // `shared` is also carried by a started one and borne by an outside one: the started
+    // one counts, whichever pid is lower.
+    Child sharedOutside([&] { ExecWith(tmp / "sleep", {shared, "1000"}); });
+    Child sharedStarted([&] {
+        ::setsid();
+        ExecWith(tmp / "sleep", {"started", "1000"}, {"TENDREL_TASK=" + shared});
+    });
+    // One the record alone names.
+    Child inRecord([&] { ExecWith(tmp / "sleep", {"unnamed", "1000"}); });
+    ASSERT_TRUE(WaitUntil([&] {
+        return ArgvZeroOf(plain1.pid()) == byArgv0 && ArgvZeroOf(plain2.pid()) == byArgv0 &&
+               ArgvZeroOf(mark.pid()) == "other" && ArgvZeroOf(both.pid()) == shared &&
+               ArgvZeroOf(sharedOutside.pid()) == shared &&
+               ArgvZeroOf(sharedStarted.pid()) == "started" &&
+               ArgvZeroOf(inRecord.pid()) == "unnamed";
+    }));
+    const auto start = StartTimeOf(inRecord.pid());
+    ASSERT_TRUE(start.has_value());
+    ASSERT_TRUE(UpdateStartedTasks([&](std::vector<StartedTask>& entries) {
+        entries.push_back({inRecord.pid(), *start, recorded});
+    }));
+
+    TaskNames names;
+    for (const std::string& n : {byArgv0, marked, shared, recorded, absent}) names.Add(n);
+    EXPECT_EQ(names.Add(shared), *names.Find(shared)) << "a name added again keeps its id";
+    EXPECT_EQ(names.size(), 5u);
+
+    TaskList tasks = TaskList::Read();
+    const std::vector<FoundTask> found = tasks.FindTasks(names);
+    // Asked again, with more names, the same reading gives the same.
+    names.Add(tmp / "more");
+    const std::vector<FoundTask> again = tasks.FindTasks(names);
+    ASSERT_EQ(found.size(), 4u);
+    ASSERT_EQ(again.size(), found.size());
+    for (std::uint32_t id = 0; id < 5; ++id) {
+        const std::string& name = names.Name(id);
+        SCOPED_TRACE(name);
+        const auto expected = tasks.FindTask(name);
+        const auto of = [&](const std::vector<FoundTask>& in) -> const TaskInfo* {
+            for (const FoundTask& f : in) {
+                if (f.name == id) return &f.task;
+            }
+            return nullptr;
+        };
+        for (const TaskInfo* task : {of(found), of(again)}) {
+            ASSERT_EQ(task != nullptr, expected.has_value());
+            if (!expected) continue;
+            EXPECT_EQ(task->pid, expected->pid);
+            EXPECT_EQ(task->started, expected->started);
+            EXPECT_EQ(task->startTime, expected->startTime);
+            EXPECT_EQ(task->commandLine, expected->commandLine);
+        }
+    }
+    EXPECT_EQ(tasks.FindTask(byArgv0)->pid, std::min(plain1.pid(), plain2.pid()));
+    EXPECT_EQ(tasks.FindTask(marked)->pid, std::min(mark.pid(), both.pid()));
+    EXPECT_EQ(tasks.FindTask(shared)->pid, sharedStarted.pid());
+    EXPECT_TRUE(tasks.FindTask(shared)->started);
+    EXPECT_EQ(tasks.FindTask(recorded)->pid, inRecord.pid());
+
+    // Without start times the same tasks are found, and no stat is read for them.
+    TaskList fresh = TaskList::Read();
+    const std::vector<FoundTask> bare = fresh.FindTasks(names, false);
+    ASSERT_EQ(bare.size(), found.size());
+    for (const FoundTask& f : bare) {
+        const auto expected = tasks.FindTask(names.Name(f.name));
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(f.task.pid, expected->pid);
+        EXPECT_EQ(f.task.started, expected->started);
+        if (f.task.pid != inRecord.pid()) {
+            EXPECT_EQ(f.task.startTime, 0u);
+        }
+    }
+    ASSERT_TRUE(UpdateStartedTasks([&](std::vector<StartedTask>& entries) { entries.clear(); }));
 }
 
 // What a started program leaves running keeps its name after the program itself has
