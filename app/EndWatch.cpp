@@ -7,10 +7,11 @@
 #include "support/ProcFiles.h"
 #include "support/ProcText.h"
 
-void EndWatch::Watch(const std::vector<Process>& processes) {
+bool EndWatch::Watch(const std::vector<Process>& processes) {
     std::unordered_map<pid_t, Watched> next;
     next.reserve(processes.size());
     bool endedAlready = false;
+    bool allWatched = true;
     for (const Process& process : processes) {
         auto known = watched_.find(process.pid);
         if (known != watched_.end() && known->second.startTime == process.startTime) {
@@ -27,6 +28,8 @@ void EndWatch::Watch(const std::vector<Process>& processes) {
             if (!stat || stat->startTime != process.startTime ||
                 !srvsupport::proc::IsLiveState(stat->state)) {
                 endedAlready = true;
+            } else {
+                allWatched = false;
             }
             continue;
         }
@@ -50,4 +53,5 @@ void EndWatch::Watch(const std::vector<Process>& processes) {
         old.notifier.release()->deleteLater();
     }
     if (endedAlready) QMetaObject::invokeMethod(this, &EndWatch::Ended, Qt::QueuedConnection);
+    return allWatched;
 }

@@ -23,13 +23,16 @@ public:
     struct Process {
         pid_t pid = 0;
         std::uint64_t startTime = 0;
+        bool operator==(const Process&) const = default;
     };
 
     explicit EndWatch(QObject* parent = nullptr) : QObject(parent) {}
 
     // Watches exactly these processes from now on. A process already watched keeps its
-    // pidfd; one that ended before it could be watched is reported at once.
-    void Watch(const std::vector<Process>& processes);
+    // pidfd; one that ended before it could be watched is reported at once. False when a
+    // process that still lives could not be watched (its end is then seen only by the
+    // next refresh), so that the caller tries again.
+    bool Watch(const std::vector<Process>& processes);
 
 signals:
     // A watched process has ended (emitted once per process).

@@ -215,29 +215,58 @@ void TForm1::fillAvailable() {
         store.ReadSections(available);
     }
     // The table changes only through a write or a reload, and each refills the list, so
-    // the task names the passes look up are worked out here, once, in the list's order.
-    taskNames_.clear();
-    taskNames_.reserve(available.Items().size());
-    for (const std::string& name : available.Items()) {
-        taskNames_.push_back(servicetable::TaskNameOf(store, name));
+    // the task names the passes look up are worked out here, once, and hashed once.
+    const std::vector<std::string>& items = available.Items();
+    taskNames_.Clear();
+    std::vector<std::uint32_t> nameOf;
+    nameOf.reserve(items.size());
+    for (const std::string& name : items) {
+        nameOf.push_back(taskNames_.Add(servicetable::TaskNameOf(store, name)));
     }
-    lastEnds_.SetServices(available.Items());
+    // The entries of each name, grouped by name id in the list's order (a counting sort).
+    firstOfName_.assign(taskNames_.size() + 1, 0);
+    for (const std::uint32_t id : nameOf) ++firstOfName_[id + 1];
+    for (std::size_t id = 0; id < taskNames_.size(); ++id) firstOfName_[id + 1] += firstOfName_[id];
+    servicesByName_.resize(items.size());
+    std::vector<std::size_t> next(firstOfName_.begin(), firstOfName_.end() - 1);
+    for (std::size_t i = 0; i < items.size(); ++i) servicesByName_[next[nameOf[i]]++] = i;
+
+    lastEnds_.SetServices(items);
     // Refilling the list dropped every description.
-    shownEnds_.assign(available.Items().size(), std::string());
+    shownEnds_.assign(items.size(), std::string());
+    endsShown_.clear();
 }
 
 void TForm1::ShowLastEnds(const std::vector<bool>& running) {
     lastEnds_.Refresh();
+    // Only an entry that has a last end, or shows words for one, can need other words:
+    // the others are left alone, however many there are.
+    std::vector<std::size_t> entries = lastEnds_.WithEnds();
+    entries.insert(entries.end(), endsShown_.begin(), endsShown_.end());
+    std::sort(entries.begin(), entries.end());
+    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+
     TListBox& available = *ui.lbAvailable;
     const std::vector<std::string>& names = available.Items();
-    available.BeginUpdate();
-    const auto endUpdate = qScopeGuard([&] { available.EndUpdate(); });
-    for (std::size_t i = 0; i < names.size() && i < shownEnds_.size(); ++i) {
+    // One update of the list for all the words that change, none when nothing does.
+    bool updating = false;
+    const auto endUpdate = qScopeGuard([&] {
+        if (updating) available.EndUpdate();
+    });
+    endsShown_.clear();
+    for (const std::size_t i : entries) {
+        if (i >= names.size() || i >= shownEnds_.size()) continue;
         const auto& end = lastEnds_.End(i);
         std::string words = running[i] || !end ? std::string() : srvsupport::DescribeEnd(*end);
-        if (words == shownEnds_[i]) continue;
-        available.SetDescription(names[i], words);
-        shownEnds_[i] = std::move(words);
+        if (words != shownEnds_[i]) {
+            if (!updating) {
+                available.BeginUpdate();
+                updating = true;
+            }
+            available.SetDescription(names[i], words);
+            shownEnds_[i] = std::move(words);
+        }
+        if (!shownEnds_[i].empty()) endsShown_.push_back(i);
     }
 }
 
@@ -257,42 +286,99 @@ void TForm1::populateService() {
         } catch (const servicetable::IniError&) {
         }
     }
-    TListBox& running = *ui.lbRunning;
-    running.BeginUpdate();
-    // The list is shown again, sorted, however the pass ends.
-    const auto endOfPass = qScopeGuard([&] {
-        running.SetSorted(true);
-        running.EndUpdate();
-    });
-    running.Clear();
-    runningKeys_.clear();
-    running.SetSorted(false);
-
-    // One reading of the task list answers every lookup of the pass; it is taken only
-    // when there is something to look up.
-    srvsupport::TaskList* tasks = nullptr;
     const std::vector<std::string>& names = ui.lbAvailable->Items();
+    // One reading of the task list answers for every service, taken only when there is
+    // something to look up: each process is looked up once among the table's task names.
+    // A service runs when its name finds the process Tendrel started under it, or else the
+    // lowest pid that bears it, as this reading saw it: what Stop would signal.
+    std::vector<srvsupport::FoundTask> tasks;
+    if (!names.empty()) tasks = taskWatch_.Read().FindTasks(taskNames_);
     std::vector<bool> isRunning(names.size(), false);
-    std::vector<EndWatch::Process> watched;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (tasks == nullptr) tasks = &taskWatch_.Read();
-        // One lookup tells whether the service runs and what Stop would signal: the process
-        // Tendrel started under its task name, or else the lowest pid that bears it, as this
-        // reading saw it.
-        const auto task = tasks->FindTask(taskNames_[i]);
-        if (!task) continue;
-        isRunning[i] = true;
-        if (isInRunningList(names[i])) continue;
-        running.Append(names[i]);
-        runningKeys_.insert(srvsupport::UpperCase(names[i]));
-        running.SetDescription(
-            names[i], srvsupport::TaskDescription(task->pid, srvsupport::SecondsRunning(*task),
-                                                  task->commandLine, task->commandLineComplete,
-                                                  task->started));
-        watched.push_back({task->pid, task->startTime});
+    std::vector<Found> found;
+    for (const srvsupport::FoundTask& task : tasks) {
+        for (std::size_t k = firstOfName_[task.name]; k < firstOfName_[task.name + 1]; ++k) {
+            const std::size_t service = servicesByName_[k];
+            isRunning[service] = true;
+            found.push_back(Found{service, &task.task});
+        }
     }
-    endWatch_.Watch(watched);
+    std::sort(found.begin(), found.end(),
+              [](const Found& a, const Found& b) { return a.service < b.service; });
+    ShowRunning(found);
     ShowLastEnds(isRunning);
+}
+
+void TForm1::ShowRunning(const std::vector<Found>& found) {
+    const auto sameTask = [](const ShownTask& shown, const srvsupport::TaskInfo& task) {
+        return shown.pid == task.pid && shown.startTime == task.startTime &&
+               shown.started == task.started && shown.complete == task.commandLineComplete &&
+               shown.commandLine == task.commandLine;
+    };
+    const auto take = [](ShownTask& shown, const srvsupport::TaskInfo& task) {
+        shown.pid = task.pid;
+        shown.startTime = task.startTime;
+        shown.commandLine.assign(task.commandLine);
+        shown.complete = task.commandLineComplete;
+        shown.started = task.started;
+    };
+    // The entry's description, with the run time of the moment it is asked for.
+    const auto describerOf = [](std::shared_ptr<const ShownTask> shown) -> TListBox::Describer {
+        return [shown = std::move(shown)] {
+            srvsupport::TaskInfo task;
+            task.startTime = shown->startTime;
+            return srvsupport::TaskDescription(shown->pid, srvsupport::SecondsRunning(task),
+                                               shown->commandLine, shown->complete, shown->started);
+        };
+    };
+
+    const std::vector<std::string>& names = ui.lbAvailable->Items();
+    std::vector<const Found*> shown;
+    std::unordered_set<std::string> keys;
+    for (const Found& f : found) {
+        if (keys.insert(srvsupport::UpperCase(names[f.service])).second) shown.push_back(&f);
+    }
+    TListBox& running = *ui.lbRunning;
+    const bool sameServices = std::equal(
+        shown.begin(), shown.end(), running_.begin(), running_.end(),
+        [&](const Found* f, const RunningEntry& e) { return names[f->service] == e.name; });
+    if (sameServices) {
+        for (std::size_t k = 0; k < shown.size(); ++k) {
+            RunningEntry& entry = running_[k];
+            if (sameTask(*entry.task, *shown[k]->task)) continue;
+            take(*entry.task, *shown[k]->task);
+            running.SetDescription(entry.name, describerOf(entry.task));
+        }
+    } else {
+        running.BeginUpdate();
+        // The list is shown again, sorted, however this ends.
+        const auto endOfUpdate = qScopeGuard([&] {
+            running.SetSorted(true);
+            running.EndUpdate();
+        });
+        running.Clear();
+        running_.clear();
+        runningKeys_.clear();
+        running.SetSorted(false);
+        for (const Found* f : shown) {
+            const std::string& name = names[f->service];
+            auto task = std::make_shared<ShownTask>();
+            take(*task, *f->task);
+            running.Append(name);
+            running.SetDescription(name, describerOf(task));
+            running_.push_back(RunningEntry{name, std::move(task)});
+        }
+        runningKeys_ = std::move(keys);
+    }
+
+    std::vector<EndWatch::Process> watched;
+    watched.reserve(running_.size());
+    for (const RunningEntry& entry : running_) {
+        watched.push_back({entry.task->pid, entry.task->startTime});
+    }
+    if (watched != watched_ || !allWatched_) {
+        allWatched_ = endWatch_.Watch(watched);
+        watched_ = std::move(watched);
+    }
 }
 
 bool TForm1::isInRunningList(const std::string& name) const {

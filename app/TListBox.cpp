@@ -8,6 +8,44 @@
 #include "app/ByteText.h"
 #include "common/Bytes.h"
 
+namespace {
+
+// A row of the list box. Its description is a text kept as any item keeps its tooltip, or
+// is worked out by a describer each time a view or a screen reader asks for it.
+class TListBoxItem : public QListWidgetItem {
+public:
+    explicit TListBoxItem(const QString& text) : QListWidgetItem(text, nullptr, kType) {}
+
+    QVariant data(int role) const override {
+        if (describe_ && (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole)) {
+            return ToQString(describe_());
+        }
+        return QListWidgetItem::data(role);
+    }
+
+    // Shows a text as the description from now on.
+    void ShowText(const QString& text) {
+        describe_ = nullptr;
+        if (toolTip() == text) return;
+        setToolTip(text);
+        setData(Qt::AccessibleDescriptionRole, text);
+    }
+    // Lets `describe` give the description from now on, and tells the views it changed.
+    void ShowDescriber(const TListBox::Describer& describe) {
+        describe_ = describe;
+        // The views learn of a change through a role's data; this one is the item's own.
+        setData(kDescribedRole, data(kDescribedRole).toULongLong() + 1);
+    }
+
+    static constexpr int kType = QListWidgetItem::UserType + 1;
+
+private:
+    static constexpr int kDescribedRole = Qt::UserRole + 1;
+    TListBox::Describer describe_;
+};
+
+}  // namespace
+
 TListBox::TListBox(QWidget* parent) : QListWidget(parent) {}
 
 const std::string& TListBox::Item(int index) const {
@@ -45,6 +83,7 @@ void TListBox::SetSorted(bool sorted) {
         pendingSort_ = false;
         return;
     }
+    itemsChanged_ = true;
     if (updateDepth_ > 0) {
         pendingSort_ = true;
     } else {
@@ -65,14 +104,27 @@ void TListBox::EndUpdate() {
 }
 
 void TListBox::SetDescription(const std::string& item, const std::string& description) {
-    descriptions_[item] = description;
+    descriptions_[item] = Description{description, nullptr};
+    NoteDescription(item);
+}
+
+void TListBox::SetDescription(const std::string& item, Describer describe) {
+    descriptions_[item] = Description{std::string(), std::move(describe)};
+    NoteDescription(item);
+}
+
+void TListBox::NoteDescription(const std::string& item) {
+    if (!allDescriptions_) changedDescriptions_.insert(item);
     if (updateDepth_ == 0) ShowDescriptions();
 }
 
 void TListBox::Clear() {
     items_.clear();
     descriptions_.clear();
+    changedDescriptions_.clear();
+    allDescriptions_ = true;
     pendingSort_ = false;
+    itemsChanged_ = true;
     if (updateDepth_ == 0) ShowItems();
 }
 
@@ -83,6 +135,7 @@ void TListBox::Append(const std::string& item) {
             pendingSort_ = true;
         }
         items_.push_back(item);
+        itemsChanged_ = true;
         return;
     }
     auto at = items_.end();
@@ -90,7 +143,7 @@ void TListBox::Append(const std::string& item) {
     const auto row = static_cast<int>(at - items_.begin());
     items_.insert(at, item);
     shown_.insert(shown_.begin() + row, item);
-    insertItem(row, ToQString(item));
+    insertItem(row, new TListBoxItem(ToQString(item)));
 }
 
 void TListBox::SortItems() const {
@@ -99,26 +152,36 @@ void TListBox::SortItems() const {
 }
 
 void TListBox::ShowItems() {
-    if (items_ != shown_) {
-        shown_ = items_;
-        setUpdatesEnabled(false);
-        QListWidget::clear();
-        QStringList texts;
-        texts.reserve(static_cast<qsizetype>(items_.size()));
-        for (const auto& item : items_) texts.append(ToQString(item));
-        addItems(texts);
-        setUpdatesEnabled(true);
+    if (itemsChanged_) {
+        itemsChanged_ = false;
+        if (items_ != shown_) {
+            shown_ = items_;
+            setUpdatesEnabled(false);
+            QListWidget::clear();
+            for (const auto& item : items_) addItem(new TListBoxItem(ToQString(item)));
+            setUpdatesEnabled(true);
+            // The new rows have no description yet.
+            allDescriptions_ = true;
+        }
     }
     ShowDescriptions();
 }
 
 void TListBox::ShowDescriptions() {
+    if (!allDescriptions_ && changedDescriptions_.empty()) return;
     for (int row = 0; row < count(); ++row) {
-        const auto it = descriptions_.find(shown_[static_cast<size_t>(row)]);
-        const QString text = it == descriptions_.end() ? QString() : ToQString(it->second);
-        QListWidgetItem* widgetItem = item(row);
-        if (widgetItem->toolTip() == text) continue;
-        widgetItem->setToolTip(text);
-        widgetItem->setData(Qt::AccessibleDescriptionRole, text);
+        const std::string& text = shown_[static_cast<size_t>(row)];
+        if (!allDescriptions_ && changedDescriptions_.count(text) == 0) continue;
+        // Every row is made here as a TListBoxItem.
+        auto* widgetItem = static_cast<TListBoxItem*>(item(row));
+        const auto it = descriptions_.find(text);
+        if (it != descriptions_.end() && it->second.describe) {
+            widgetItem->ShowDescriber(it->second.describe);
+        } else {
+            widgetItem->ShowText(it == descriptions_.end() ? QString()
+                                                           : ToQString(it->second.text));
+        }
     }
+    allDescriptions_ = false;
+    changedDescriptions_.clear();
 }

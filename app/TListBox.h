@@ -2,9 +2,11 @@
 #pragma once
 
 #include <QListWidget>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "servicetable/TIniFile.h"
@@ -14,7 +16,7 @@
 // switching `Sorted` on sorts the items once. Between BeginUpdate and EndUpdate changes
 // reach only the item store, and the widget shows the result once at the end: when the
 // result is what it already shows, the widget is left alone, with its selection and
-// scroll position.
+// scroll position, and only the rows whose description was set again are touched.
 class TListBox : public QListWidget, public servicetable::StringListTarget {
     Q_OBJECT
     Q_PROPERTY(bool Sorted READ Sorted WRITE SetSorted)
@@ -32,9 +34,16 @@ public:
     // The index of the selected item, -1 when none is selected.
     int ItemIndex() const;
 
+    // Works out a description at the moment it is asked for.
+    using Describer = std::function<std::string()>;
+
     // Gives the item of that text a description, shown as its tooltip and told to screen
     // readers. Clear() drops every description.
     void SetDescription(const std::string& item, const std::string& description);
+    // The same with a description that `describe` works out each time it is asked for (a
+    // tooltip shown, a screen reader's question), so that it can tell how things are then.
+    // Setting it again, with the same describer or another, tells the views that it changed.
+    void SetDescription(const std::string& item, Describer describe);
 
     void BeginUpdate() override;
     void EndUpdate() override;
@@ -50,9 +59,16 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // An item's description: a text, or what a describer works out.
+    struct Description {
+        std::string text;
+        Describer describe;
+    };
+
     void SortItems() const;
     void ShowItems();
     void ShowDescriptions();
+    void NoteDescription(const std::string& item);
 
     // Sorted on first read when an update left them unsorted, hence mutable.
     mutable std::vector<std::string> items_;
@@ -63,5 +79,11 @@ private:
     // ends (or when somebody reads them first).
     mutable bool pendingSort_ = false;
     int updateDepth_ = 0;
-    std::unordered_map<std::string, std::string> descriptions_;
+    // Whether the items changed since the widget last showed them.
+    bool itemsChanged_ = false;
+    std::unordered_map<std::string, Description> descriptions_;
+    // The items whose description the widget does not show yet; every row's when
+    // allDescriptions_ is set (the rows were made anew, or Clear dropped every description).
+    std::unordered_set<std::string> changedDescriptions_;
+    bool allDescriptions_ = false;
 };

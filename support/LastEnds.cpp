@@ -9,6 +9,7 @@ void LastEnds::SetServices(const std::vector<std::string>& sections) {
     fileNames_.clear();
     fileNames_.reserve(sections.size());
     for (const std::string& section : sections) fileNames_.push_back(SafeFileName(section));
+    FindWithEnds();
 }
 
 bool LastEnds::Refresh() {
@@ -34,7 +35,16 @@ bool LastEnds::Refresh() {
             ++it;
         }
     }
+    if (changed) FindWithEnds();
     return changed;
+}
+
+void LastEnds::FindWithEnds() {
+    withEnds_.clear();
+    if (seen_.empty()) return;
+    for (std::size_t i = 0; i < fileNames_.size(); ++i) {
+        if (End(i)) withEnds_.push_back(i);
+    }
 }
 
 const std::optional<ServiceEnd>& LastEnds::End(std::size_t index) const {

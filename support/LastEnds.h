@@ -23,8 +23,13 @@ public:
     bool Refresh();
     // The last end of service `index` of SetServices' list; none when it has no record.
     const std::optional<ServiceEnd>& End(std::size_t index) const;
+    // The services of SetServices' list that have a last end, in the list's order: those
+    // for which End gives one.
+    const std::vector<std::size_t>& WithEnds() const { return withEnds_; }
 
 private:
+    void FindWithEnds();
+
     struct Seen {
         ino_t inode = 0;
         std::optional<ServiceEnd> end;
@@ -33,6 +38,7 @@ private:
     std::unordered_map<std::string, Seen> seen_;
     // For each service of the list, its record's file name.
     std::vector<std::string> fileNames_;
+    std::vector<std::size_t> withEnds_;
 };
 
 }  // namespace srvsupport

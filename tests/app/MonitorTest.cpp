@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include <QAccessible>
+#include <QSignalSpy>
+
 #include "tests/app/WindowFixture.h"
 #include "tests/common/Processes.h"
 #include "tests/common/Tasks.h"
@@ -207,6 +210,86 @@ TEST_F(Monitor, AProcessThatExecsInPlaceIsSeenUnderItsNewNameAtTheNextPass) {
     ASSERT_TRUE(waitFor(after));
     form.tmrTimer(&form.tmr);
     EXPECT_EQ(form.ui.lbRunning->Items(), std::vector<std::string>{"After"});
+}
+
+// The run time a description tells ("running for 5 s"); -1 when it tells none.
+long RunSeconds(const QString& description) {
+    const QString said = description.section('\n', 1, 1);
+    if (!said.startsWith("running for ") || !said.endsWith(" s") || said.contains("min")) return -1;
+    bool ok = false;
+    const long seconds = said.mid(12, said.size() - 14).toLong(&ok);
+    return ok ? seconds : -1;
+}
+
+// A pass that finds what the last one found leaves both lists as they are, rows and all;
+// a task that changed under the same service only has its entry's description told again.
+TEST_F(Monitor, APassThatChangesNothingLeavesTheListsUntouched) {
+    const std::string task = UniqueTaskName("steady");
+    auto process = std::make_unique<NamedProcess>(task);
+    ASSERT_TRUE(process->WaitUntilVisible());
+    WriteFile("services.ini",
+              "[Svc]\nCommand=" + task + "\nCDToPath=1\n[Idle]\nCommand=" + task + "-no\n");
+    TForm1& form = Open();
+    form.show();
+    ASSERT_EQ(form.ui.lbRunning->Items(), std::vector<std::string>{"Svc"});
+    const QListWidgetItem* row = form.ui.lbRunning->item(0);
+    const QAbstractItemModel* running = form.ui.lbRunning->model();
+    const QAbstractItemModel* available = form.ui.lbAvailable->model();
+    QSignalSpy runningData(running, &QAbstractItemModel::dataChanged);
+    QSignalSpy runningRows(running, &QAbstractItemModel::rowsInserted);
+    QSignalSpy runningGone(running, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy availableData(available, &QAbstractItemModel::dataChanged);
+    QSignalSpy availableRows(available, &QAbstractItemModel::rowsInserted);
+
+    form.tmrTimer(&form.tmr);
+    form.tmrTimer(&form.tmr);
+    EXPECT_EQ(form.ui.lbRunning->item(0), row);
+    EXPECT_EQ(runningData.count(), 0);
+    EXPECT_EQ(runningRows.count(), 0);
+    EXPECT_EQ(runningGone.count(), 0);
+    EXPECT_EQ(availableData.count(), 0);
+    EXPECT_EQ(availableRows.count(), 0);
+
+    // Another process of the name in place of the first: the same entry, which now tells
+    // the new pid.
+    process = std::make_unique<NamedProcess>(task);
+    ASSERT_TRUE(process->WaitUntilVisible());
+    const auto pid = testsupport::LowestPidOf(task);
+    ASSERT_TRUE(pid.has_value());
+    form.tmrTimer(&form.tmr);
+    ASSERT_EQ(form.ui.lbRunning->Items(), std::vector<std::string>{"Svc"});
+    EXPECT_EQ(form.ui.lbRunning->item(0), row);
+    EXPECT_EQ(runningRows.count(), 0);
+    EXPECT_EQ(runningGone.count(), 0);
+    EXPECT_GE(runningData.count(), 1) << "the views were not told of the new description";
+    EXPECT_TRUE(
+        row->toolTip().startsWith(QString::fromStdString("pid " + std::to_string(*pid) + "\n")))
+        << qPrintable(row->toolTip());
+}
+
+// The description tells how long the task has run when it is asked for, not when the last
+// pass ran.
+TEST_F(Monitor, ATooltipAskedForLaterSaysTheLaterRunTime) {
+    const std::string task = UniqueTaskName("timed");
+    NamedProcess process(task);
+    ASSERT_TRUE(process.WaitUntilVisible());
+    WriteFile("services.ini", "[Svc]\nCommand=" + task + "\nCDToPath=1\n");
+    TForm1& form = Open();
+    form.show();
+    // No pass runs from here on: the timer's events are never delivered.
+    form.tmr.SetEnabled(false);
+    ASSERT_EQ(form.ui.lbRunning->count(), 1);
+    const QListWidgetItem* row = form.ui.lbRunning->item(0);
+    const long first = RunSeconds(row->toolTip());
+    ASSERT_GE(first, 0) << qPrintable(row->toolTip());
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return RunSeconds(row->toolTip()) > first; }))
+        << qPrintable(row->toolTip());
+    const QString later = row->toolTip();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(form.ui.lbRunning);
+    ASSERT_NE(list, nullptr);
+    ASSERT_GE(list->childCount(), 1);
+    const long told = RunSeconds(list->child(0)->text(QAccessible::Description));
+    EXPECT_GE(told, RunSeconds(later));
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include "common/Bytes.h"
 
 #include <gtest/gtest.h>
+#include <QSignalSpy>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "app/ByteText.h"
@@ -116,6 +118,60 @@ TEST(TListBox, RebuildingTheSameItemsLeavesTheWidgetAlone) {
     list.Append("d");
     list.EndUpdate();
     EXPECT_EQ(Shown(list), std::vector<std::string>{"d"});
+}
+
+// A description may be worked out each time it is asked for; views and screen readers
+// see it as the item's tooltip and accessible description, and setting it again tells them.
+TEST(TListBox, ADescriberGivesTheDescriptionEachTimeItIsAskedFor) {
+    TListBox list;
+    list.SetSorted(true);
+    for (const char* name : {"a", "b"}) list.Append(name);
+    int asked = 0;
+    list.SetDescription("b", [&asked] { return "asked " + std::to_string(++asked); });
+    EXPECT_EQ(asked, 0) << "worked out before it was asked for";
+    const QListWidgetItem* b = list.item(1);
+    EXPECT_EQ(b->toolTip(), "asked 1");
+    EXPECT_EQ(b->data(Qt::AccessibleDescriptionRole).toString(), "asked 2");
+    EXPECT_EQ(list.model()->data(list.model()->index(1, 0), Qt::ToolTipRole).toString(), "asked 3");
+    EXPECT_TRUE(list.item(0)->toolTip().isEmpty());
+
+    QSignalSpy changed(list.model(), &QAbstractItemModel::dataChanged);
+    list.SetDescription("b", [] { return std::string("again"); });
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 1);
+    EXPECT_EQ(b->toolTip(), "again");
+
+    // A text in its place is kept as any tooltip is; Clear drops both kinds.
+    list.SetDescription("b", std::string("plain"));
+    EXPECT_EQ(b->toolTip(), "plain");
+    EXPECT_EQ(b->data(Qt::AccessibleDescriptionRole).toString(), "plain");
+    list.SetDescription("a", [] { return std::string("worked out"); });
+    list.BeginUpdate();
+    list.Clear();
+    for (const char* name : {"a", "b"}) list.Append(name);
+    list.EndUpdate();
+    EXPECT_TRUE(list.item(0)->toolTip().isEmpty());
+    EXPECT_TRUE(list.item(1)->toolTip().isEmpty());
+}
+
+// Setting one item's description touches that item's row alone, inside an update too.
+TEST(TListBox, ADescriptionSetAgainTouchesOnlyItsRow) {
+    TListBox list;
+    list.SetSorted(true);
+    for (const char* name : {"a", "b", "c"}) list.Append(name);
+    for (const char* name : {"a", "b", "c"}) list.SetDescription(name, std::string("first"));
+    QSignalSpy changed(list.model(), &QAbstractItemModel::dataChanged);
+    list.BeginUpdate();
+    list.SetDescription("a", std::string("first"));
+    list.SetDescription("c", std::string("second"));
+    list.EndUpdate();
+    std::vector<int> rows;
+    for (const auto& signal : changed) rows.push_back(signal[0].value<QModelIndex>().row());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    EXPECT_EQ(rows, std::vector<int>{2});
+    EXPECT_EQ(list.item(2)->toolTip(), "second");
+    EXPECT_EQ(list.item(0)->toolTip(), "first");
 }
 
 TEST(TListBox, ItemsKeepTheirExactBytes) {
