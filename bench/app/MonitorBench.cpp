@@ -1,46 +1,65 @@
 // Benchmark of the running-service monitor at about 300 processes (an ordinary desktop)
-// and at 2,000, each over 10 to 10,000 services, a tenth of them running. Measured in
-// rounds, each against baselines of the same round:
-//   pass     one pass of the real window (populateService), store reads included;
-//   lookups  one reading of the task watch and a lookup of each of N task names computed
-//            beforehand: the pass without the store;
-//   bare     a bare loop that opens, reads and closes every /proc/*/cmdline;
-//   limit    the same loop over descriptors kept open (one pread per process): the least
-//            it costs to learn every process's argv[0] afresh;
-//   ps+grep  `ps -eo pid,args | grep -Fwf NAMES`, what a user would script.
-// Prints a table of medians and ratios at the end.
-#include <benchmark/benchmark.h>
+// and at 2,000, each over 10 to 10,000 services, a tenth of them running. Every case runs
+// its contestants in turn in one process (A B A B ..., Interleaved.h) and times them by the
+// CPU time of the measuring thread, with wall time beside:
+//   pass     one pass of the real window (populateService), store reads, the refill of the
+//            running list and its descriptions included;
+//   lookups  one reading of the task watch and the lookup of the table's task names (the
+//            pass without the window);
+//   limit    a loop that reads every /proc/*/cmdline through descriptors kept open (one
+//            pread per process): the least it costs to learn every process's argv[0] afresh;
+//   bare     the same loop opening, reading and closing each file;
+//   ps+grep  `ps -eo pid,args | grep -Fwf NAMES`, what a user would script, its CPU time
+//            that of its processes;
+//   psutil   a long-lived python3-psutil process that iterates every command line and
+//            matches argv[0] against the names, its CPU time its own.
+// Then two cases of pass against limit: with processes that end and start between the
+// turns (churn: the new ones are learnt, environments included), and with passes 1 s
+// apart and the window shown, as the timer runs them.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QApplication>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/TForm1.h"
-#include "bench/common/RecordingReporter.h"
+#include "bench/common/Interleaved.h"
 #include "bench/support/ProcFloor.h"
 #include "bench/support/SleeperFleet.h"
+#include "support/TaskList.h"
 #include "support/TaskWatch.h"
 
 extern char** environ;
 
 namespace {
 
-using benchcommon::Median;
-using benchcommon::RecordingReporter;
+using benchcommon::Contestant;
+using benchcommon::Ratio;
+using benchcommon::RatioOf;
+using benchcommon::RatioText;
+using benchcommon::Rounds;
+using benchcommon::Schedule;
+using benchcommon::Times;
 
 constexpr int kProcessCounts[] = {300, 2000};
 constexpr int kServiceCounts[] = {10, 100, 1000, 10000};
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
+// How many sleepers end and start again before each turn of the churn case.
+constexpr std::size_t kChurnPerTurn = 20;
 
 std::size_t machineProcesses = 0;  // /proc entries before any sleeper starts
 std::unique_ptr<benchsupport::SleeperFleet> fleet;
@@ -57,8 +76,8 @@ void UseProcesses(int total) {
     // The first walks over new processes cost more than later ones (the kernel builds
     // their /proc entries on first use); what is measured is the settled state.
     for (int walk = 0; walk < 20; ++walk) {
-        benchmark::DoNotOptimize(benchsupport::BareLoop("cmdline"));
-        benchmark::DoNotOptimize(benchsupport::BareLoop("environ"));
+        benchsupport::BareLoop("cmdline");
+        benchsupport::BareLoop("environ");
     }
 }
 
@@ -68,174 +87,329 @@ std::string TaskName(std::size_t i) {
     return "tendrel-bench-absent-" + std::to_string(i);
 }
 
-std::vector<std::string> TaskNames(std::size_t n) {
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < n; ++i) names.push_back(TaskName(i));
-    return names;
-}
-
 std::size_t Running(std::size_t n) {
     return std::min((n + 9) / 10, fleet ? fleet->size() : 0);
 }
 
-// A directory holding a services.ini of n services, removed with the object.
+// A directory holding a services.ini of n services and a file of their task names, one a
+// line; removed with the object.
 class Table {
 public:
     explicit Table(std::size_t n) : dir_(workDir / ("table-" + std::to_string(n))) {
         std::filesystem::create_directories(dir_);
         std::ofstream out(dir_ / "services.ini", std::ios::binary);
+        std::ofstream names(NamesFile(), std::ios::binary);
         for (std::size_t i = 0; i < n; ++i) {
             const std::string name = "Service " + std::to_string(i);
             out << "[" << name << "]\nDisplayName=" << name << "\nPath=\nCommand=" << TaskName(i)
                 << "\nArgs=\nCDToPath=1\nAutoStart=0\n\n";
+            names << TaskName(i) << '\n';
+            taskNames_.push_back(TaskName(i));
         }
     }
     ~Table() { std::filesystem::remove_all(dir_); }
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+
     const std::filesystem::path& dir() const { return dir_; }
+    std::string NamesFile() const { return (dir_ / "names").string(); }
+    const std::vector<std::string>& taskNames() const { return taskNames_; }
+
+    // The real window on this table, its first pass made (which learns every process).
+    std::unique_ptr<TForm1> OpenWindow() const {
+        const auto previous = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+        auto form = std::make_unique<TForm1>();
+        std::filesystem::current_path(previous);
+        form->tmr.SetEnabled(false);
+        return form;
+    }
 
 private:
     std::filesystem::path dir_;
+    std::vector<std::string> taskNames_;
 };
 
-void BM_Bare(benchmark::State& state) {
-    UseProcesses(static_cast<int>(state.range(0)));
-    benchsupport::Walk walk;
-    for (auto _ : state) {
-        walk = benchsupport::BareLoop("cmdline");
-        benchmark::DoNotOptimize(walk);
-    }
-    state.counters["processes"] = static_cast<double>(walk.processes);
+// The CPU time of the children reaped so far, in seconds.
+double ChildrenCpu() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-void BM_Limit(benchmark::State& state) {
-    UseProcesses(static_cast<int>(state.range(0)));
-    benchsupport::HeldLoop loop;
-    loop();  // opens every descriptor; the walks measured only read
-    benchsupport::Walk walk;
-    for (auto _ : state) {
-        walk = loop();
-        benchmark::DoNotOptimize(walk);
-    }
-    state.counters["processes"] = static_cast<double>(walk.processes);
-}
-
-void BM_Pass(benchmark::State& state) {
-    UseProcesses(static_cast<int>(state.range(0)));
-    const auto n = static_cast<std::size_t>(state.range(1));
-    const Table table(n);
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(table.dir());
-    const auto form = std::make_unique<TForm1>();  // its first pass learns every process
-    std::filesystem::current_path(previous);
-    form->tmr.SetEnabled(false);
-    for (auto _ : state) form->populateService();
-    if (static_cast<std::size_t>(form->ui.lbRunning->Count()) != Running(n)) {
-        state.SkipWithError("the running list does not show the running tenth");
-    }
-    state.counters["running"] = form->ui.lbRunning->Count();
-}
-
-void BM_Lookups(benchmark::State& state) {
-    UseProcesses(static_cast<int>(state.range(0)));
-    const auto n = static_cast<std::size_t>(state.range(1));
-    const std::vector<std::string> names = TaskNames(n);
-    srvsupport::TaskWatch watch;
-    watch.Read();  // the first reading learns every process, as the window's first pass does
-    std::size_t running = 0;
-    for (auto _ : state) {
-        srvsupport::TaskList& tasks = watch.Read();
-        running = 0;
-        for (const std::string& name : names) running += tasks.Contains(name) ? 1 : 0;
-        benchmark::DoNotOptimize(running);
-    }
-    if (running != Running(n)) state.SkipWithError("the lookups miss the running tenth");
-    state.counters["running"] = static_cast<double>(running);
-}
-
-// `ps -eo pid,args | grep -Fwf NAMES > /dev/null`, both run without a shell. It matches
-// names anywhere on the command line and cannot see marks: a yardstick of speed only.
-void BM_PsGrep(benchmark::State& state) {
-    UseProcesses(static_cast<int>(state.range(0)));
-    const auto n = static_cast<std::size_t>(state.range(1));
-    std::string names = (workDir / ("names-" + std::to_string(n))).string();
-    {
-        std::ofstream out(names);
-        for (const std::string& name : TaskNames(n)) out << name << '\n';
-    }
+// `ps -eo pid,args | grep -Fwf NAMES > /dev/null`, both run without a shell; returns their
+// CPU time. It matches names anywhere on the command line and cannot see marks: a yardstick
+// of speed only.
+double PsGrep(const std::string& namesFile) {
     char* ps[] = {const_cast<char*>("ps"), const_cast<char*>("-eo"), const_cast<char*>("pid,args"),
                   nullptr};
-    char* grep[] = {const_cast<char*>("grep"), const_cast<char*>("-Fwf"), names.data(), nullptr};
-    for (auto _ : state) {
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-            state.SkipWithError("pipe");
-            break;
-        }
-        posix_spawn_file_actions_t toPipe;
-        posix_spawn_file_actions_t fromPipe;
-        posix_spawn_file_actions_init(&toPipe);
-        posix_spawn_file_actions_adddup2(&toPipe, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_init(&fromPipe);
-        posix_spawn_file_actions_adddup2(&fromPipe, pipeFds[0], STDIN_FILENO);
-        posix_spawn_file_actions_addopen(&fromPipe, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t psPid = -1;
-        pid_t grepPid = -1;
-        const bool started = posix_spawnp(&psPid, "ps", &toPipe, nullptr, ps, environ) == 0 &&
-                             posix_spawnp(&grepPid, "grep", &fromPipe, nullptr, grep, environ) == 0;
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        posix_spawn_file_actions_destroy(&toPipe);
-        posix_spawn_file_actions_destroy(&fromPipe);
-        if (psPid > 0) ::waitpid(psPid, nullptr, 0);
-        if (grepPid > 0) ::waitpid(grepPid, nullptr, 0);
-        if (!started) {
-            state.SkipWithError("cannot run ps and grep");
-            break;
+    char* grep[] = {const_cast<char*>("grep"), const_cast<char*>("-Fwf"),
+                    const_cast<char*>(namesFile.c_str()), nullptr};
+    const double before = ChildrenCpu();
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t toPipe;
+    posix_spawn_file_actions_t fromPipe;
+    posix_spawn_file_actions_init(&toPipe);
+    posix_spawn_file_actions_adddup2(&toPipe, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_init(&fromPipe);
+    posix_spawn_file_actions_adddup2(&fromPipe, pipeFds[0], STDIN_FILENO);
+    posix_spawn_file_actions_addopen(&fromPipe, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t psPid = -1;
+    pid_t grepPid = -1;
+    const bool started = posix_spawnp(&psPid, "ps", &toPipe, nullptr, ps, environ) == 0 &&
+                         posix_spawnp(&grepPid, "grep", &fromPipe, nullptr, grep, environ) == 0;
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    posix_spawn_file_actions_destroy(&toPipe);
+    posix_spawn_file_actions_destroy(&fromPipe);
+    for (const pid_t pid : {psPid, grepPid}) {
+        if (pid <= 0) continue;
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
-    std::filesystem::remove(names);
+    if (!started) throw std::runtime_error("cannot run ps and grep");
+    return ChildrenCpu() - before;
 }
 
-// The median over rounds of a benchmark's real time, in ms, and of its ratio to another
-// of the same round.
-double Ms(const RecordingReporter& r, const std::string& name) {
-    std::vector<double> times;
-    for (const auto& run : r.Runs(name)) times.push_back(run.realTime * 1000);
-    return Median(times);
-}
-
-void PrintTable(const RecordingReporter& r) {
-    std::printf(
-        "\nMonitor pass: medians of %d rounds, real time in ms; each ratio is the median of the "
-        "ratios\nof one round (a baseline runs in the same round, just before or after).\n"
-        "  pass    = one pass of the real window, store reads included\n"
-        "  lookups = the task watch's reading + a lookup of each precomputed task name\n"
-        "  limit   = /proc/*/cmdline through descriptors kept open (pread), the least possible\n"
-        "  bare    = /proc/*/cmdline opened, read and closed\n"
-        "Targets: pass <= 2x limit at 300 processes and <= 1.5x at 2,000; ps+grep >= 3x pass.\n",
-        kRounds);
-    for (const int total : kProcessCounts) {
-        const std::string t = "/" + std::to_string(total);
-        const std::size_t extra =
-            static_cast<std::size_t>(total) > machineProcesses ? total - machineProcesses : 0;
-        std::printf(
-            "\n%d processes (%zu of the machine's, %zu sleepers): bare %.2f ms, limit %.2f ms, "
-            "limit/bare %.2f\n",
-            total, machineProcesses, extra, Ms(r, "BM_Bare" + t), Ms(r, "BM_Limit" + t),
-            r.RoundRatio("BM_Limit" + t, "BM_Bare" + t));
-        std::printf("  %8s %8s %8s %8s | %10s %10s %9s | %12s %12s\n", "services", "pass",
-                    "lookups", "ps+grep", "pass/limit", "look/limit", "pass/bare", "ps+grep/pass",
-                    "ps+grep/look");
-        for (const int n : kServiceCounts) {
-            const std::string tn = t + "/" + std::to_string(n);
-            std::printf("  %8d %8.2f %8.2f %8.2f | %9.2fx %9.2fx %8.2fx | %11.1fx %11.1fx\n", n,
-                        Ms(r, "BM_Pass" + tn), Ms(r, "BM_Lookups" + tn), Ms(r, "BM_PsGrep" + tn),
-                        r.RoundRatio("BM_Pass" + tn, "BM_Limit" + t),
-                        r.RoundRatio("BM_Lookups" + tn, "BM_Limit" + t),
-                        r.RoundRatio("BM_Pass" + tn, "BM_Bare" + t),
-                        r.RoundRatio("BM_PsGrep" + tn, "BM_Pass" + tn),
-                        r.RoundRatio("BM_PsGrep" + tn, "BM_Lookups" + tn));
+// python3-psutil as a long-lived process, asked to go over every process again and again:
+// at each "go" it iterates every command line (psutil.process_iter, which keeps what it
+// knows of each process between calls) and counts those whose argv[0] is one of the names.
+class PsutilPeer {
+public:
+    PsutilPeer() {
+        static const char* const kScript = R"(
+import sys, time, psutil
+names = set()
+for line in sys.stdin:
+    line = line.rstrip('\n')
+    if line.startswith('names '):
+        with open(line[6:], encoding='utf-8', errors='surrogateescape') as f:
+            names = set(f.read().split('\n'))
+        print('ok', flush=True)
+    elif line == 'go':
+        start = time.process_time()
+        running = 0
+        for p in psutil.process_iter(['cmdline']):
+            cmdline = p.info['cmdline']
+            if cmdline and cmdline[0] in names:
+                running += 1
+        print(f'{time.process_time() - start:.9f} {running}', flush=True)
+)";
+        int toPeer[2];
+        int fromPeer[2];
+        if (::pipe2(toPeer, O_CLOEXEC) != 0 || ::pipe2(fromPeer, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
         }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toPeer[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fromPeer[1], STDOUT_FILENO);
+        // The system's python3, which Debian's python3-psutil is installed for.
+        char* argv[] = {const_cast<char*>("python3"), const_cast<char*>("-c"),
+                        const_cast<char*>(kScript), nullptr};
+        const int spawned =
+            posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(toPeer[0]);
+        ::close(fromPeer[1]);
+        if (spawned != 0) {
+            ::close(toPeer[1]);
+            ::close(fromPeer[0]);
+            throw std::runtime_error("cannot run /usr/bin/python3");
+        }
+        in_ = ::fdopen(toPeer[1], "w");
+        out_ = ::fdopen(fromPeer[0], "r");
+    }
+    ~PsutilPeer() {
+        if (in_ != nullptr) std::fclose(in_);  // the peer ends at the end of its input
+        if (out_ != nullptr) std::fclose(out_);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    PsutilPeer(const PsutilPeer&) = delete;
+    PsutilPeer& operator=(const PsutilPeer&) = delete;
+
+    void LoadNames(const std::string& file) {
+        if (Ask("names " + file) != "ok") throw std::runtime_error("psutil peer: no names");
+    }
+    // One iteration; the peer's CPU time.
+    double Go() {
+        const std::string answer = Ask("go");
+        double cpu = 0;
+        unsigned long running = 0;
+        if (std::sscanf(answer.c_str(), "%lf %lu", &cpu, &running) != 2) {
+            throw std::runtime_error("psutil peer: " + answer);
+        }
+        return cpu;
+    }
+
+private:
+    std::string Ask(const std::string& line) {
+        std::fprintf(in_, "%s\n", line.c_str());
+        std::fflush(in_);
+        char buffer[256];
+        if (std::fgets(buffer, sizeof buffer, out_) == nullptr) {
+            throw std::runtime_error("the psutil peer ended (is python3-psutil installed?)");
+        }
+        std::string answer = buffer;
+        while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+        return answer;
+    }
+
+    pid_t pid_ = -1;
+    FILE* in_ = nullptr;
+    FILE* out_ = nullptr;
+};
+
+Contestant Pass(TForm1& form) {
+    return {"pass", [&form] {
+                form.populateService();
+                return 0.0;
+            }};
+}
+
+Contestant Limit(benchsupport::HeldLoop& loop) {
+    return {"limit", [&loop] {
+                loop();
+                return 0.0;
+            }};
+}
+
+double Ms(const Rounds& r, double Times::*field) {
+    return r.Median(field) * 1000;
+}
+
+// One row of a table: the services, then for each of `shown` its CPU time, and then each
+// ratio to the named baseline, CPU and wall.
+struct Column {
+    const char* name;
+    std::size_t contestant;
+    std::size_t base;
+};
+
+void PrintRow(const std::string& label, const std::vector<Rounds>& r,
+              const std::vector<std::size_t>& shown, const std::vector<Column>& ratios) {
+    std::printf("  %-10s", label.c_str());
+    for (const std::size_t i : shown) {
+        std::printf(" %8.3f %8.3f |", Ms(r[i], &Times::cpu), Ms(r[i], &Times::wall));
+    }
+    for (const Column& c : ratios) {
+        const Ratio cpu = RatioOf(r[c.contestant], r[c.base], &Times::cpu);
+        const Ratio wall = RatioOf(r[c.contestant], r[c.base], &Times::wall);
+        std::printf(" %-19s %6.2fx |", RatioText(cpu).c_str(), wall.median);
+    }
+    std::printf("\n");
+}
+
+void PrintHeading(const std::vector<std::string>& shown, const std::vector<Column>& ratios) {
+    std::printf("  %-10s", "");
+    for (const std::string& name : shown) std::printf(" %-17s |", (name + " cpu/wall ms").c_str());
+    for (const Column& c : ratios) std::printf(" %-19s %7s |", c.name, "wall");
+    std::printf("\n");
+}
+
+// The round-robin churn: before each turn, the next sleepers of the fleet end and start
+// again under their names (new pids, marks and all).
+class Churn {
+public:
+    void operator()() {
+        if (!fleet || fleet->size() == 0) return;
+        for (std::size_t k = 0; k < kChurnPerTurn; ++k) {
+            fleet->Restart(next_);
+            next_ = (next_ + 1) % fleet->size();
+        }
+    }
+
+private:
+    std::size_t next_ = 0;
+};
+
+void MeasureProcesses(int total) {
+    UseProcesses(total);
+    const std::size_t extra =
+        static_cast<std::size_t>(total) > machineProcesses ? total - machineProcesses : 0;
+    std::printf(
+        "\n%d processes (%zu of the machine's, %zu sleepers); per case %d interleaved rounds.\n"
+        "Times are medians in ms (CPU time, then wall); ratios are medians of the per-round "
+        "ratios,\nin CPU time with their range, and in wall time.\n",
+        total, machineProcesses, extra, kRounds);
+    const std::vector<Column> ratios = {{"pass/limit", 0, 2},
+                                        {"lookups/limit", 1, 2},
+                                        {"ps+grep/pass", 4, 0},
+                                        {"psutil/pass", 5, 0}};
+    PrintHeading({"pass", "lookups", "limit", "bare"}, ratios);
+
+    PsutilPeer peer;
+    for (const int n : kServiceCounts) {
+        const Table table(static_cast<std::size_t>(n));
+        const auto form = table.OpenWindow();
+        srvsupport::TaskWatch watch;
+        srvsupport::TaskNames names;
+        for (const std::string& name : table.taskNames()) names.Add(name);
+        watch.Read().FindTasks(names);  // the first reading learns every process
+        benchsupport::HeldLoop held;
+        peer.LoadNames(table.NamesFile());
+        const std::vector<Contestant> contestants = {
+            Pass(*form),
+            {"lookups",
+             [&] {
+                 watch.Read().FindTasks(names);
+                 return 0.0;
+             }},
+            Limit(held),
+            {"bare",
+             [] {
+                 benchsupport::BareLoop("cmdline");
+                 return 0.0;
+             }},
+            {"ps+grep", [&] { return PsGrep(table.NamesFile()); }},
+            {"psutil", [&] { return peer.Go(); }},
+        };
+        const std::vector<Rounds> r = benchcommon::RunInterleaved(contestants, Schedule{kRounds});
+        PrintRow(std::to_string(n), r, {0, 1, 2, 3}, ratios);
+        if (static_cast<std::size_t>(form->ui.lbRunning->Count()) != Running(n)) {
+            std::printf("  !! the running list shows %d services, not the running %zu\n",
+                        form->ui.lbRunning->Count(), Running(n));
+        }
+    }
+
+    // Processes end and start between the turns; each turn is one pass or one loop, which
+    // meets every process that started since its last turn.
+    {
+        const Table table(1000);
+        const auto form = table.OpenWindow();
+        benchsupport::HeldLoop held;
+        held();
+        Churn churn;
+        Schedule schedule{15, 0, [&churn] { churn(); }};
+        const std::vector<Rounds> r =
+            benchcommon::RunInterleaved({Pass(*form), Limit(held)}, schedule);
+        std::printf("  churn: 1,000 services, %zu processes end and start before each turn\n",
+                    kChurnPerTurn);
+        PrintHeading({"pass", "limit"}, {{"pass/limit", 0, 1}});
+        PrintRow("1000", r, {0, 1}, {{"pass/limit", 0, 1}});
+    }
+
+    // The window shown, a pass (or a loop) every second, as the timer makes them: the
+    // caches are cold by then.
+    std::printf("  passes 1 s apart, the window shown\n");
+    PrintHeading({"pass", "limit"}, {{"pass/limit", 0, 1}});
+    for (const int n : {10, 10000}) {
+        const Table table(static_cast<std::size_t>(n));
+        const auto form = table.OpenWindow();
+        form->show();
+        QApplication::processEvents();
+        benchsupport::HeldLoop held;
+        held();
+        Schedule schedule{7, 0, [] {
+                              QApplication::processEvents();
+                              std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                          }};
+        const std::vector<Rounds> r =
+            benchcommon::RunInterleaved({Pass(*form), Limit(held)}, schedule);
+        PrintRow(std::to_string(n), r, {0, 1}, {{"pass/limit", 0, 1}});
     }
 }
 
@@ -253,36 +427,17 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     machineProcesses = benchsupport::BareLoop("cmdline").processes;
 
-    // By process count, so that each fleet starts once; in rounds, so that each case runs
-    // close to the baselines it is compared with.
-    for (const int total : kProcessCounts) {
-        for (int round = 0; round < kRounds; ++round) {
-            benchmark::RegisterBenchmark("BM_Bare", BM_Bare)
-                ->Arg(total)
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark("BM_Limit", BM_Limit)
-                ->Arg(total)
-                ->Unit(benchmark::kMillisecond);
-            for (const int n : kServiceCounts) {
-                using Case = std::pair<const char*, void (*)(benchmark::State&)>;
-                for (const auto& [name, fn] :
-                     {Case{"BM_Pass", BM_Pass}, Case{"BM_Lookups", BM_Lookups},
-                      Case{"BM_PsGrep", BM_PsGrep}}) {
-                    benchmark::RegisterBenchmark(name, fn)
-                        ->Args({total, n})
-                        ->Unit(benchmark::kMillisecond);
-                }
-            }
-        }
+    int status = 0;
+    std::printf(
+        "Monitor pass. Targets: pass/limit at most 1.1x in CPU time, at 300 and 2,000 processes, "
+        "for 10 to 10,000 services.\n");
+    try {
+        for (const int total : kProcessCounts) MeasureProcesses(total);
+    } catch (const std::exception& error) {
+        std::printf("bench_monitor: %s\n", error.what());
+        status = 1;
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
     fleet.reset();
     std::filesystem::remove_all(workDir);
-
-    PrintTable(reporter);
-    return 0;
+    return status;
 }

@@ -1,14 +1,19 @@
-// Benchmarks of the service table store: loading a table (against libinih filling a
-// std::map), one lookup at 10 and at 10,000 sections, and one Use on a table, followed
-// by a table of the ratios that matter.
-#include <benchmark/benchmark.h>
+// Benchmarks of the service table store at 10 and at 10,000 sections, each against its
+// baseline in turn in one process (A B A B ..., Interleaved.h), timed by wall time and by
+// the CPU time of the measuring thread:
+//   Create against Debian's libinih loading the same file into a std::map;
+//   one lookup (ReadString) at 10,000 sections against the same at 10;
+//   Use (six writes in one atomic rewrite with fsync) against the same six writes made as
+//   six rewrites, and against what a user would script with inih: read the file, change
+//   the record's six values, and write the file again in place, in its order;
+//   a Use after another writer changed the file, against a Use;
+//   and the check that starts every change (lock and stat).
 #include <fcntl.h>
 #include <ini.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,13 +21,22 @@
 #include <string>
 #include <vector>
 
-#include "bench/common/RecordingReporter.h"
+#include "bench/common/Interleaved.h"
+#include "common/Bytes.h"
 #include "servicetable/TIniFile.h"
 
 namespace {
 
+using benchcommon::Contestant;
+using benchcommon::RatioOf;
+using benchcommon::RatioText;
+using benchcommon::Rounds;
+using benchcommon::Schedule;
+using benchcommon::Times;
+
 constexpr int kSmall = 10;
 constexpr int kLarge = 10000;
+constexpr int kRounds = 9;
 
 std::string SectionName(int i) {
     char name[32];
@@ -48,8 +62,9 @@ std::string MakeTable(int sections) {
     return out;
 }
 
-// The scratch directory holding the tables, removed at exit. Each table lives in its own
-// directory as "services.ini"; "use-N" is the copy that the Use benchmark rewrites.
+// The scratch directory, removed at exit. Each table lives in a directory of its own as
+// "services.ini": "load-N" is read, and each contestant that writes has its own copy, so
+// that no store finds the file changed by another (which would make it read it again).
 class Workspace {
 public:
     Workspace() {
@@ -61,8 +76,8 @@ public:
         root_ = pattern;
         for (const int n : {kSmall, kLarge}) {
             const std::string table = MakeTable(n);
-            sizes_[n] = table.size();
-            for (const std::string& dir : {LoadDir(n), UseDir(n)}) {
+            for (const char* kind : {"load", "use", "six", "inih", "other"}) {
+                const std::string dir = Dir(kind, n);
                 std::filesystem::create_directory(dir);
                 std::ofstream(dir + "/services.ini", std::ios::binary) << table;
             }
@@ -72,32 +87,18 @@ public:
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
 
-    std::string LoadFile(int n) const { return LoadDir(n) + "/services.ini"; }
-    std::string UseFile(int n) const { return UseDir(n) + "/services.ini"; }
-    size_t Size(int n) const { return sizes_.at(n); }
+    std::string File(const char* kind, int n) const { return Dir(kind, n) + "/services.ini"; }
     const std::string& Root() const { return root_; }
 
 private:
-    std::string LoadDir(int n) const { return root_ + "/load-" + std::to_string(n); }
-    std::string UseDir(int n) const { return root_ + "/use-" + std::to_string(n); }
-
-    std::string root_;
-    std::map<int, size_t> sizes_;
-};
-
-const Workspace* workspace = nullptr;
-
-void BM_Create(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    const std::string file = workspace->LoadFile(n);
-    for (auto _ : state) {
-        servicetable::TIniFile ini(file);
-        benchmark::DoNotOptimize(ini);
+    std::string Dir(const char* kind, int n) const {
+        return root_ + "/" + kind + "-" + std::to_string(n);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * workspace->Size(n)));
-}
-BENCHMARK(BM_Create)->Arg(kSmall)->Arg(kLarge);
+    std::string root_;
+};
 
 using InihMap = std::map<std::string, std::map<std::string, std::string>>;
 
@@ -106,176 +107,194 @@ int StoreInMap(void* user, const char* section, const char* name, const char* va
     return 1;
 }
 
-void BM_InihToMap(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    const std::string file = workspace->LoadFile(n);
-    for (auto _ : state) {
-        InihMap map;
-        if (ini_parse(file.c_str(), StoreInMap, &map) != 0) {
-            state.SkipWithError("ini_parse failed");
-            break;
-        }
-        benchmark::DoNotOptimize(map);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * workspace->Size(n)));
-}
-BENCHMARK(BM_InihToMap)->Arg(kSmall)->Arg(kLarge);
+// The table as inih reads it, in the file's order, one entry per key.
+struct InihEntry {
+    std::string section;
+    std::string key;
+    std::string value;
+};
 
-// One lookup of a record in the middle of the table, as the running-service monitor does.
-void BM_ReadString(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    const servicetable::TIniFile ini(workspace->LoadFile(n));
-    const std::string section = SectionName(n / 2);
-    for (auto _ : state) {
-        std::string value = ini.ReadString(section, "Command", "");
-        benchmark::DoNotOptimize(value);
-    }
+int StoreInOrder(void* user, const char* section, const char* name, const char* value) {
+    static_cast<std::vector<InihEntry>*>(user)->push_back({section, name, value});
+    return 1;
 }
-BENCHMARK(BM_ReadString)->Arg(kSmall)->Arg(kLarge);
 
-// The same lookup, going through every record in turn (as one refresh of the monitor
-// does), so the larger table no longer sits in the cache.
-void BM_ReadStringEveryRecord(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    const servicetable::TIniFile ini(workspace->LoadFile(n));
-    std::vector<std::string> sections;
-    for (int i = 0; i < n; ++i) sections.push_back(SectionName(i));
-    size_t next = 0;
-    for (auto _ : state) {
-        std::string value = ini.ReadString(sections[next], "Command", "");
-        benchmark::DoNotOptimize(value);
-        if (++next == sections.size()) next = 0;
-    }
+// The six values of one Use. They alternate so that every iteration changes the record.
+struct Values {
+    std::string path, command, args, changeToPath, autoStart;
+};
+Values ValuesOf(bool flip) {
+    return flip ? Values{"/opt/tendrel/a/", "svcd-a", "--port 1 -q", "1", "0"}
+                : Values{"/opt/tendrel/b/", "svcd-b", "--port 2 -q", "0", "1"};
 }
-BENCHMARK(BM_ReadStringEveryRecord)->Arg(kSmall)->Arg(kLarge);
 
-// The six writes of one Use. The values alternate so that every iteration changes the
-// record.
 void WriteRecord(servicetable::TIniFile& ini, const std::string& section, bool flip) {
+    const Values v = ValuesOf(flip);
     ini.WriteString(section, "DisplayName", section);
-    ini.WriteString(section, "Path", flip ? "/opt/tendrel/a/" : "/opt/tendrel/b/");
-    ini.WriteString(section, "Command", flip ? "svcd-a" : "svcd-b");
-    ini.WriteString(section, "Args", flip ? "--port 1 -q" : "--port 2 -q");
-    ini.WriteBool(section, "CDToPath", flip);
-    ini.WriteBool(section, "AutoStart", !flip);
+    ini.WriteString(section, "Path", v.path);
+    ini.WriteString(section, "Command", v.command);
+    ini.WriteString(section, "Args", v.args);
+    ini.WriteString(section, "CDToPath", v.changeToPath);
+    ini.WriteString(section, "AutoStart", v.autoStart);
 }
 
-// The six writes grouped into one rewrite, as Use makes them.
 void UseRecord(servicetable::TIniFile& ini, const std::string& section, bool flip) {
     servicetable::TIniFile::Update update(ini);
     WriteRecord(ini, section, flip);
     update.Commit();
 }
 
-// One Use as the editor makes it: the six writes grouped into one atomic rewrite with
-// fsync.
-void BM_Use(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    servicetable::TIniFile ini(workspace->UseFile(n));
-    const std::string section = SectionName(n / 2);
-    bool flip = false;
-    for (auto _ : state) {
-        flip = !flip;
-        UseRecord(ini, section, flip);
+// What a user would script with inih: read the file, set the record's six values, write
+// the file again in place (no temporary, no fsync), sections and keys in their order.
+void InihUse(const std::string& file, const std::string& section, bool flip) {
+    std::vector<InihEntry> entries;
+    if (ini_parse(file.c_str(), StoreInOrder, &entries) != 0) throw std::runtime_error("inih");
+    const Values v = ValuesOf(flip);
+    const std::pair<const char*, std::string> changes[] = {
+        {"DisplayName", section},     {"Path", v.path},
+        {"Command", v.command},       {"Args", v.args},
+        {"CDToPath", v.changeToPath}, {"AutoStart", v.autoStart}};
+    for (InihEntry& e : entries) {
+        if (e.section != section) continue;
+        for (const auto& [key, value] : changes) {
+            if (common::EqualIgnoringAsciiCase(e.key, key)) e.value = value;
+        }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * workspace->Size(n)));
-}
-BENCHMARK(BM_Use)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// What every change pays to start from the file as it is now: the lock on the table's
-// directory and one stat, here with nothing written after them.
-void BM_ChangeCheck(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    servicetable::TIniFile ini(workspace->UseFile(n));
-    for (auto _ : state) {
-        servicetable::TIniFile::Update update(ini);
-        update.Commit();
+    std::string out;
+    const std::string* open = nullptr;
+    for (const InihEntry& e : entries) {
+        if (open == nullptr || *open != e.section) {
+            if (open != nullptr) out += '\n';
+            out += "[" + e.section + "]\n";
+            open = &e.section;
+        }
+        out += e.key + "=" + e.value + "\n";
     }
-}
-BENCHMARK(BM_ChangeCheck)->Arg(kLarge)->UseRealTime();
-
-// One Use after another writer changed the file: the table is read again first.
-void BM_UseAfterOtherWriter(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    const std::string file = workspace->UseFile(n);
-    servicetable::TIniFile ini(file);
-    const std::string section = SectionName(n / 2);
-    bool flip = false;
-    for (auto _ : state) {
-        state.PauseTiming();
-        // A new modification time is all the store can see of another writer.
-        ::utimensat(AT_FDCWD, file.c_str(), nullptr, 0);
-        state.ResumeTiming();
-        flip = !flip;
-        UseRecord(ini, section, flip);
+    FILE* f = std::fopen(file.c_str(), "w");
+    if (f == nullptr || std::fwrite(out.data(), 1, out.size(), f) != out.size() ||
+        std::fclose(f) != 0) {
+        throw std::runtime_error("cannot rewrite " + file);
     }
 }
-BENCHMARK(BM_UseAfterOtherWriter)->Arg(kLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same six writes, each rewriting the file on its own.
-void BM_UseSixRewrites(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    servicetable::TIniFile ini(workspace->UseFile(n));
-    const std::string section = SectionName(n / 2);
-    bool flip = false;
-    for (auto _ : state) {
-        flip = !flip;
-        WriteRecord(ini, section, flip);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * 6 * workspace->Size(n)));
-}
-BENCHMARK(BM_UseSixRewrites)
-    ->Arg(kSmall)
-    ->Arg(kLarge)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-using benchcommon::PrintRatio;
-using benchcommon::RecordingReporter;
-
-void PrintRatios(const RecordingReporter& r) {
-    const std::string small = "/" + std::to_string(kSmall);
-    const std::string large = "/" + std::to_string(kLarge);
-    std::printf("\nRatios (median of the runs; throughput per CPU second)\n");
-    PrintRatio("Create / inih throughput, 10 sections", r.Throughput("BM_Create" + small),
-               r.Throughput("BM_InihToMap" + small), "target >= 1");
-    PrintRatio("Create / inih throughput, 10,000 sections", r.Throughput("BM_Create" + large),
-               r.Throughput("BM_InihToMap" + large), "target >= 1");
-    // Lookups are measured in CPU time, which a busy machine disturbs less; a Use waits
-    // for the disk, so its real time is what counts.
-    PrintRatio("ReadString CPU time, 10,000 / 10 sections", r.CpuTime("BM_ReadString" + large),
-               r.CpuTime("BM_ReadString" + small), "target <= 2");
-    PrintRatio("ReadString every record, 10,000 / 10 sections",
-               r.CpuTime("BM_ReadStringEveryRecord" + large),
-               r.CpuTime("BM_ReadStringEveryRecord" + small), "(cache misses included)");
-    PrintRatio("Use real time, 10,000 / 10 sections", r.RealTime("BM_Use" + large + "/real_time"),
-               r.RealTime("BM_Use" + small + "/real_time"), "");
-    PrintRatio("Use real time, grouped / six rewrites, 10,000 sections",
-               r.RealTime("BM_Use" + large + "/real_time"),
-               r.RealTime("BM_UseSixRewrites" + large + "/real_time"), "");
-    const double check = r.RealTime("BM_ChangeCheck" + large + "/real_time");
-    const double use = r.RealTime("BM_Use" + large + "/real_time");
-    if (check > 0 && use > 0) {
-        std::printf("  %-50s %7.1f us, %.2f%% of a Use\n",
-                    "Change check (lock + stat), 10,000 sections", check * 1e6, 100 * check / use);
-    }
-    PrintRatio("Use after another writer / Use, 10,000 sections",
-               r.RealTime("BM_UseAfterOtherWriter" + large + "/real_time"),
-               r.RealTime("BM_Use" + large + "/real_time"), "(reads the table again)");
+void PrintLine(const char* what, const std::vector<Rounds>& r, std::size_t a, std::size_t b,
+               const char* target) {
+    std::printf("  %-50s %9.3f %9.3f   %-21s %-21s %s\n", what, r[a].Median(&Times::cpu) * 1000,
+                r[a].Median(&Times::wall) * 1000,
+                RatioText(RatioOf(r[a], r[b], &Times::cpu)).c_str(),
+                RatioText(RatioOf(r[a], r[b], &Times::wall)).c_str(), target);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    const Workspace scratch;
-    workspace = &scratch;
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    PrintRatios(reporter);
-    std::printf("  (tables of %zu and %zu bytes in %s)\n", scratch.Size(kSmall),
-                scratch.Size(kLarge), scratch.Root().c_str());
+int main() {
+    const Workspace ws;
+    std::printf(
+        "Service table store; times are medians in ms (CPU time of the measuring thread, then\n"
+        "wall), ratios medians of the per-round ratios with their range; %d interleaved rounds "
+        "each.\n",
+        kRounds);
+    std::printf("  %-50s %9s %9s   %-21s %-21s\n", "", "cpu ms", "wall ms", "cpu ratio",
+                "wall ratio");
+
+    for (const int n : {kSmall, kLarge}) {
+        const std::string file = ws.File("load", n);
+        const auto r =
+            benchcommon::RunInterleaved({{"Create",
+                                          [&] {
+                                              servicetable::TIniFile ini(file);
+                                              return 0.0;
+                                          }},
+                                         {"inih",
+                                          [&] {
+                                              InihMap map;
+                                              if (ini_parse(file.c_str(), StoreInMap, &map) != 0) {
+                                                  throw std::runtime_error("inih");
+                                              }
+                                              return 0.0;
+                                          }}},
+                                        Schedule{kRounds});
+        const std::string what = "Create / inih into a map, " + std::to_string(n) + " sections";
+        PrintLine(what.c_str(), r, 0, 1, "target <= 1");
+    }
+
+    {
+        const servicetable::TIniFile small(ws.File("load", kSmall));
+        const servicetable::TIniFile large(ws.File("load", kLarge));
+        const std::string smallSection = SectionName(kSmall / 2);
+        const std::string largeSection = SectionName(kLarge / 2);
+        // A thousand lookups an iteration, so that the clocks' steps do not count.
+        const auto lookups = [](const servicetable::TIniFile& ini, const std::string& section) {
+            return [&ini, section] {
+                for (int k = 0; k < 1000; ++k) ini.ReadString(section, "Command", "");
+                return 0.0;
+            };
+        };
+        const auto r = benchcommon::RunInterleaved(
+            {{"large", lookups(large, largeSection)}, {"small", lookups(small, smallSection)}},
+            Schedule{kRounds});
+        PrintLine("1,000 ReadString, 10,000 / 10 sections", r, 0, 1, "target <= 2");
+    }
+
+    for (const int n : {kSmall, kLarge}) {
+        servicetable::TIniFile ini(ws.File("use", n));
+        servicetable::TIniFile six(ws.File("six", n));
+        const std::string section = SectionName(n / 2);
+        const std::string inihFile = ws.File("inih", n);
+        bool flip = false;
+        const auto r = benchcommon::RunInterleaved({{"Use",
+                                                     [&] {
+                                                         UseRecord(ini, section, flip = !flip);
+                                                         return 0.0;
+                                                     }},
+                                                    {"six rewrites",
+                                                     [&] {
+                                                         WriteRecord(six, section, flip = !flip);
+                                                         return 0.0;
+                                                     }},
+                                                    {"inih + rewrite",
+                                                     [&] {
+                                                         InihUse(inihFile, section, flip = !flip);
+                                                         return 0.0;
+                                                     }}},
+                                                   Schedule{kRounds, 0.1});
+        const std::string sections = ", " + std::to_string(n) + " sections";
+        PrintLine(("Use / six rewrites" + sections).c_str(), r, 0, 1, "");
+        PrintLine(("Use / inih read + plain rewrite" + sections).c_str(), r, 0, 2,
+                  "(the peer neither syncs nor replaces atomically)");
+    }
+
+    {
+        const std::string file = ws.File("other", kLarge);
+        servicetable::TIniFile ini(file);
+        servicetable::TIniFile again(ws.File("use", kLarge));
+        const std::string section = SectionName(kLarge / 2);
+        bool flip = false;
+        const auto r =
+            benchcommon::RunInterleaved({{"after another writer",
+                                          [&] {
+                                              // A new modification time is all the store can see of
+                                              // another writer.
+                                              ::utimensat(AT_FDCWD, file.c_str(), nullptr, 0);
+                                              UseRecord(ini, section, flip = !flip);
+                                              return 0.0;
+                                          }},
+                                         {"Use",
+                                          [&] {
+                                              UseRecord(again, section, flip = !flip);
+                                              return 0.0;
+                                          }},
+                                         {"change check",
+                                          [&] {
+                                              servicetable::TIniFile::Update update(again);
+                                              update.Commit();
+                                              return 0.0;
+                                          }}},
+                                        Schedule{kRounds, 0.1});
+        PrintLine("Use after another writer / Use, 10,000 sections", r, 0, 1,
+                  "(reads the table again)");
+        PrintLine("change check (lock + stat) / Use, 10,000 sections", r, 2, 1, "");
+    }
+    std::printf("  (tables in %s)\n", ws.Root().c_str());
     return 0;
 }

@@ -54,6 +54,17 @@ public:
     SleeperFleet& operator=(const SleeperFleet&) = delete;
 
     std::size_t size() const { return pids_.size(); }
+    // Ends sleeper i and starts it again as it was started (a new pid, the same name).
+    void Restart(std::size_t i) {
+        ::kill(pids_[i], SIGKILL);
+        while (::waitpid(pids_[i], nullptr, 0) < 0 && errno == EINTR) {
+        }
+        // Reaped: the pid may be anyone's from now on.
+        pids_[i] = 0;
+        const pid_t pid = marked_[i] ? StartMarked(names_[i]) : StartPlain(names_[i]);
+        if (pid <= 0) throw std::runtime_error("cannot start sleeper " + names_[i]);
+        pids_[i] = pid;
+    }
     // The task name of each sleeper, in the order they were started.
     const std::vector<std::string>& names() const { return names_; }
     const std::vector<pid_t>& pids() const { return pids_; }
@@ -87,9 +98,11 @@ private:
     }
 
     void Stop() {
-        for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
         for (const pid_t pid : pids_) {
-            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            if (pid > 0) ::kill(pid, SIGKILL);
+        }
+        for (const pid_t pid : pids_) {
+            while (pid > 0 && ::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
             }
         }
         pids_.clear();
