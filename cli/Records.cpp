@@ -149,7 +149,13 @@ int Set(const std::string& name, const std::vector<std::string>& assignments) {
     }
     const auto store = OpenLiveTable();
     if (!store) return kNoTable;
+    // A new record whose name is close to one that exists may be a slip of the keyboard.
+    std::optional<std::string> meant;
+    if (store->Document().FindSection(name) == nullptr) {
+        meant = ClosestName(name, ListedNames(*store));
+    }
     if (const int stored = Store(*store, name, settings); stored != kOk) return stored;
+    if (meant) PrintError("note: made a new record " + name + " (did you mean " + *meant + "?)");
     for (const auto& setting : settings) NoteCut(setting);
     return kOk;
 }

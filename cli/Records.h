@@ -13,7 +13,8 @@ namespace cli {
 // for an argument without "=", kUnknownKey for a key that no record has, kUnstorable for a
 // name or value that the table cannot hold (a line break, a flag that is no 1 or 0, an
 // empty name or one that begins with ";"), kNoTable when the table cannot be used or
-// written. Says on stderr when Path or Command keeps only a part of what was given.
+// written. Says on stderr when Path or Command keeps only a part of what was given, and
+// when a new record's name is close to one that exists (NoServiceText's suggestion).
 int Set(const std::string& name, const std::vector<std::string>& assignments);
 
 // Removes the record from the live table, as Delete does; kUnknownService when there is

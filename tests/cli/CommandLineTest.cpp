@@ -736,6 +736,20 @@ TEST_F(CommandLine, SetRefusesWhatARecordCannotHoldAndChangesNothing) {
         EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(testsupport::ReadFile(live), before);
     }
+
+    // A rewrite that fails changes nothing either: here no file may grow past the table's
+    // size now (stderr's file neither, which keeps the message's beginning).
+    const Outcome full = Run({"set", "Backup", "Args=-v -v -v", "AutoStart=1"}, [&] {
+        if (!testsupport::LimitFileSize(before.size())) ::_exit(125);
+    });
+    EXPECT_EQ(full.status, 3);
+    EXPECT_EQ(full.err.rfind("tendrel: cannot change Backup: ", 0), 0u) << full.err;
+    EXPECT_EQ(testsupport::ReadFile(live), before);
+
+    // A new record close to one that exists is made, and said.
+    const Outcome close = Run({"set", "Bakcup", "Args=-v"});
+    EXPECT_EQ(close.status, 0);
+    EXPECT_EQ(close.err, "tendrel: note: made a new record Bakcup (did you mean Backup?)\n");
 }
 
 // remove, enable and disable change the live table as Delete and the editor's check box
