@@ -62,7 +62,7 @@ struct Schedule {
     double turnSeconds = 0.03;
     // Run before every turn, untimed: work that the next contestant is to meet (processes
     // that end and start) or a pause.
-    std::function<void()> beforeTurn;
+    std::function<void()> beforeTurn = {};
 };
 
 // Runs one unmeasured iteration of each contestant (the first one warms caches and sizes
