@@ -66,7 +66,8 @@ struct Schedule {
 };
 
 // Runs one unmeasured iteration of each contestant (the first one warms caches and sizes
-// the turns), then `rounds` rounds in which each contestant takes one turn, in order.
+// the turns), then `rounds` rounds in which each contestant takes one turn, in order, the
+// order turned by one place at each round.
 inline std::vector<Rounds> RunInterleaved(const std::vector<Contestant>& contestants,
                                           const Schedule& schedule) {
     std::vector<int> iterations;
@@ -81,7 +82,10 @@ inline std::vector<Rounds> RunInterleaved(const std::vector<Contestant>& contest
     std::vector<Rounds> results;
     for (const Contestant& c : contestants) results.push_back(Rounds{c.name, {}});
     for (int round = 0; round < schedule.rounds; ++round) {
-        for (std::size_t i = 0; i < contestants.size(); ++i) {
+        // Each round begins with the next contestant, so that none always follows the same
+        // one (whose work leaves the caches cold or warm for it).
+        for (std::size_t turn = 0; turn < contestants.size(); ++turn) {
+            const std::size_t i = (turn + static_cast<std::size_t>(round)) % contestants.size();
             if (schedule.beforeTurn) schedule.beforeTurn();
             double elsewhere = 0;
             const Times before = Now();
