@@ -74,6 +74,8 @@ std::optional<Arguments> Parse(int argc, char* argv[], std::string& error) {
             optionsEnded = true;
         } else if (arg == "--json") {
             args.json = true;
+        } else if (arg == "--names") {
+            args.names = true;
         } else if (arg == "-h" || arg == "--help" || arg == "-?") {
             args.help = true;
         } else if (arg == "--help-all") {

@@ -12,6 +12,7 @@ namespace cli {
 struct Arguments {
     std::vector<std::string> words;
     bool json = false;
+    bool names = false;  // --names: list the names alone, for shell completion
     bool help = false;
     bool helpAll = false;
     bool version = false;

@@ -7,13 +7,14 @@
 
 #include "cli/Arguments.h"
 #include "cli/Live.h"
+#include "cli/Records.h"
 #include "cli/Verbs.h"
 
 namespace cli {
 namespace {
 
 const char* const kHelpText =
-    "Usage: tendrel [COMMAND [NAME]] [OPTIONS]\n"
+    "Usage: tendrel [COMMAND [NAME] [KEY=VALUE...]] [OPTIONS]\n"
     "\n"
     "Tendrel starts and stops services by name. Without a command it opens its window;\n"
     "with one it works from the terminal, on the same live table as the window\n"
@@ -32,9 +33,24 @@ const char* const kHelpText =
     "                   wait until they have ended\n"
     "  restart NAME     stop the service, wait until its tasks have ended, start it\n"
     "  autostart        start every service marked Autostart that does not run yet\n"
+    "  set NAME KEY=VALUE...\n"
+    "                   create the record NAME or change its keys, as Use does:\n"
+    "                   in the live table only (save makes it permanent), all in\n"
+    "                   one write. Keys: DisplayName, Path, Command, Args,\n"
+    "                   CDToPath, AutoStart, Log; flags take 1 or 0 (or true/false,\n"
+    "                   yes/no, on/off). A new record gets DisplayName=NAME. Path\n"
+    "                   is the program's directory: a Path without a final / loses\n"
+    "                   its last part, as in the editor; Command is the program's\n"
+    "                   file name\n"
+    "  remove NAME      remove the record from the live table only, as Delete does\n"
+    "  save             make the live table permanent and keep the login entry in\n"
+    "                   step with it, as Save does\n"
+    "  enable NAME      mark the service Autostart, and save\n"
+    "  disable NAME     clear its Autostart mark, and save\n"
     "\n"
     "Options:\n"
     "  --json           with list: print the list as JSON\n"
+    "  --names          with list: the names alone, one a line (for shell completion)\n"
     "  -n, --lines N    with log: the last N lines (50 when not given)\n"
     "  -f, --follow     with log: go on showing what the service writes, until\n"
     "                   interrupted\n"
@@ -42,10 +58,12 @@ const char* const kHelpText =
     "  --help-all       show this help and the options the window takes\n"
     "  -v, --version    show the version\n"
     "\n"
-    "Exit status: 0 done (for status: the service runs); 1 a check, a launch or a stop\n"
-    "failed (the message says which), or not every Autostart service runs afterwards;\n"
-    "2 no service of that name; 3 the live directory or table cannot be used; 4 (status)\n"
-    "the service does not run; 64 the arguments make no command.\n";
+    "Exit status: 0 done (for status: the service runs); 1 a check, a launch, a stop\n"
+    "or a save failed (the message says which), or not every Autostart service runs\n"
+    "afterwards; 2 no service of that name; 3 the live directory or table cannot be\n"
+    "used or written; 4 (status) the service does not run; 5 (set) no key of that\n"
+    "name; 6 (set) a name or value that a record cannot hold; 64 the arguments make\n"
+    "no command.\n";
 
 const char* const kWindowOptions =
     "\n"
@@ -78,17 +96,35 @@ int Run(int argc, char* argv[]) {
     }
     const std::vector<std::string>& words = args->words;
     const std::string command = words.empty() ? std::string() : words.front();
-    if (args->json && command != "list") return Usage("--json goes with list");
+    if ((args->json || args->names) && command != "list") {
+        return Usage("--json and --names go with list");
+    }
+    if (args->json && args->names) return Usage("--json and --names are two forms of list");
     if ((args->lines || args->follow) && command != "log") {
         return Usage("-n and -f go with log");
     }
     if (command == "list" || command == "autostart") {
         if (words.size() != 1) return Usage(command + " takes no name");
-        return command == "list" ? List(args->json) : Autostart();
+        if (command == "autostart") return Autostart();
+        return args->names ? ListNames() : List(args->json);
+    }
+    if (command == "save") {
+        if (words.size() != 1) return Usage("save takes no name");
+        return Save();
+    }
+    if (command == "set") {
+        if (words.size() < 3) return Usage("set takes a service name and KEY=VALUE...");
+        return Set(words[1], std::vector<std::string>(words.begin() + 2, words.end()));
     }
     for (const auto& [verb, run] :
          std::initializer_list<std::pair<const char*, int (*)(const std::string&)>>{
-             {"start", Start}, {"stop", Stop}, {"restart", Restart}, {"status", Status}}) {
+             {"start", Start},
+             {"stop", Stop},
+             {"restart", Restart},
+             {"status", Status},
+             {"remove", Remove},
+             {"enable", [](const std::string& name) { return SetAutostart(name, true); }},
+             {"disable", [](const std::string& name) { return SetAutostart(name, false); }}}) {
         if (command != verb) continue;
         if (words.size() != 2) return Usage(command + " takes one service name");
         return run(words[1]);

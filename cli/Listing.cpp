@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/Bytes.h"
 #include "common/Utf8.h"
 
 namespace cli {
@@ -72,24 +73,7 @@ void AppendBase64(std::string& out, std::string_view bytes) {
 // The name in one field of a tab-separated line: a tab, a line break or a backslash in it
 // would split or end the line or make an escape, so each is written as a backslash escape.
 void AppendTabField(std::string& out, std::string_view name) {
-    for (const char c : name) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += c;
-        }
-    }
+    out += common::BackslashEscaped(name);
 }
 
 }  // namespace

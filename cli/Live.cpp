@@ -17,8 +17,6 @@
 namespace cli {
 namespace {
 
-const char* const kServiceTable = "services.ini";
-
 // Why a table of that name cannot be used although its load gave an empty table.
 std::string UnusableText(const common::Error& error) {
     switch (error.code()) {

@@ -11,10 +11,14 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "cli/Suggest.h"
 #include "fileio/FileLock.h"
 #include "servicetable/TIniFile.h"
 
 namespace cli {
+
+// The table's file name, in env: (the live one) and envarc: (the permanent one).
+inline constexpr const char* kServiceTable = "services.ini";
 
 // "tendrel: MESSAGE" on stderr.
 void PrintError(const std::string& message);
@@ -31,13 +35,14 @@ std::unique_ptr<servicetable::TIniFile> OpenLiveTable();
 std::vector<std::string> ListedNames(const servicetable::TIniFile& store);
 
 // Runs `command` with the live table when it holds the record `name`; the exit status:
-// kNoTable or kUnknownService (said on stderr) when it cannot run.
+// kNoTable or kUnknownService (said on stderr, with the name that was likely meant) when it
+// cannot run.
 template <typename Command>
 int OnService(const std::string& name, Command command) {
     const auto store = OpenLiveTable();
     if (!store) return kNoTable;
     if (store->Document().FindSection(name) == nullptr) {
-        PrintError("no service named " + name);
+        PrintError(NoServiceText(*store, name));
         return kUnknownService;
     }
     return command(*store);

@@ -57,6 +57,42 @@ Result<void> WriteAll(int fd, std::string_view bytes) {
     return {};
 }
 
+bool ReadExactly(int fd, void* data, std::size_t size) {
+    char* p = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::read(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string BackslashEscaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
 std::optional<std::string_view> EnvironmentValue(std::string_view entry, std::string_view name) {
     if (entry.size() <= name.size() || entry.substr(0, name.size()) != name ||
         entry[name.size()] != '=') {

@@ -38,6 +38,13 @@ std::string_view TrimControls(std::string_view text);
 // Writes all of `bytes` to fd, going on after short writes and interruptions. Makes only
 // async-signal-safe calls and allocates nothing on success, so a forked child may use it.
 Result<void> WriteAll(int fd, std::string_view bytes);
+// Reads exactly `size` bytes from fd into `data`, going on after short reads and
+// interruptions; false at an earlier end of file or on an error.
+bool ReadExactly(int fd, void* data, std::size_t size);
+
+// The text with a backslash, tab, line feed and carriage return written as \\, \t, \n and \r:
+// what a field of a tab-separated line, or a string of a desktop entry, needs.
+std::string BackslashEscaped(std::string_view text);
 
 // The value of an environment entry "NAME=value" when its name is `name`; none otherwise.
 std::optional<std::string_view> EnvironmentValue(std::string_view entry, std::string_view name);

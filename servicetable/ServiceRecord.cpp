@@ -20,8 +20,8 @@ ServiceRecord LoadRecord(const TIniFile& store, std::string_view section) {
 
 ServiceRecord StoredForm(const ServiceRecord& fields) {
     ServiceRecord stored = fields;
-    stored.path = common::ExtractFilePath(fields.path);
-    stored.command = common::ExtractFileName(fields.command);
+    stored.path = StoredText(RecordKey::Path, fields.path);
+    stored.command = StoredText(RecordKey::Command, fields.command);
     return stored;
 }
 
@@ -40,18 +40,129 @@ std::string Protected(std::string_view field) {
     return std::string(value);
 }
 
+// The name and kind of each key of a record, in the order the editor writes them (the
+// order of RecordKey, by which it is indexed).
+struct KeyInfo {
+    RecordKey key;
+    std::string_view name;
+    bool flag;
+};
+constexpr KeyInfo kKeys[] = {
+    {RecordKey::DisplayName, "DisplayName", false},
+    {RecordKey::Path, "Path", false},
+    {RecordKey::Command, "Command", false},
+    {RecordKey::Args, "Args", false},
+    {RecordKey::CDToPath, "CDToPath", true},
+    {RecordKey::AutoStart, "AutoStart", true},
+    {RecordKey::Log, "Log", true},
+};
+
+const KeyInfo& InfoOf(RecordKey key) {
+    return kKeys[static_cast<std::size_t>(key)];
+}
+
+// The editor's six keys of the record, in the editor's order, into `section`; the texts
+// are taken as they are (StoredForm has cut them already). Inside the caller's Update.
+void WriteFields(TIniFile& store, std::string_view section, const ServiceRecord& record) {
+    store.WriteString(section, RecordKeyName(RecordKey::DisplayName),
+                      Protected(record.displayName));
+    store.WriteString(section, RecordKeyName(RecordKey::Path), Protected(record.path));
+    store.WriteString(section, RecordKeyName(RecordKey::Command), Protected(record.command));
+    store.WriteString(section, RecordKeyName(RecordKey::Args), Protected(record.arguments));
+    store.WriteBool(section, RecordKeyName(RecordKey::CDToPath), record.changeToPath);
+    store.WriteBool(section, RecordKeyName(RecordKey::AutoStart), record.autoStart);
+}
+
 }  // namespace
 
 void StoreRecord(TIniFile& store, const ServiceRecord& fields) {
     const ServiceRecord record = StoredForm(fields);
-    const std::string& section = record.displayName;
     TIniFile::Update update(store);
-    store.WriteString(section, "DisplayName", Protected(record.displayName));
-    store.WriteString(section, "Path", Protected(record.path));
-    store.WriteString(section, "Command", Protected(record.command));
-    store.WriteString(section, "Args", Protected(record.arguments));
-    store.WriteBool(section, "CDToPath", record.changeToPath);
-    store.WriteBool(section, "AutoStart", record.autoStart);
+    WriteFields(store, record.displayName, record);
+    update.Commit();
+}
+
+std::optional<RecordKey> FindRecordKey(std::string_view name) {
+    for (const KeyInfo& info : kKeys) {
+        if (common::EqualIgnoringAsciiCase(info.name, name)) return info.key;
+    }
+    return std::nullopt;
+}
+
+std::string_view RecordKeyName(RecordKey key) {
+    return InfoOf(key).name;
+}
+
+bool IsFlag(RecordKey key) {
+    return InfoOf(key).flag;
+}
+
+std::optional<bool> ParseFlag(std::string_view text) {
+    for (const std::string_view set : {"1", "true", "yes", "on"}) {
+        if (common::EqualIgnoringAsciiCase(text, set)) return true;
+    }
+    for (const std::string_view unset : {"0", "false", "no", "off"}) {
+        if (common::EqualIgnoringAsciiCase(text, unset)) return false;
+    }
+    return std::nullopt;
+}
+
+std::string StoredText(RecordKey key, std::string_view text) {
+    switch (key) {
+        case RecordKey::Path:
+            return common::ExtractFilePath(text);
+        case RecordKey::Command:
+            return common::ExtractFileName(text);
+        default:
+            return std::string(text);
+    }
+}
+
+void StoreSettings(TIniFile& store, std::string_view section,
+                   const std::vector<KeySetting>& settings) {
+    TIniFile::Update update(store);
+    if (store.Document().FindSection(section) == nullptr) {
+        // A new record: the whole of it, as the editor would store it with these fields.
+        ServiceRecord record;
+        record.displayName = std::string(section);
+        std::optional<bool> log;
+        for (const KeySetting& setting : settings) {
+            switch (setting.key) {
+                case RecordKey::DisplayName:
+                    record.displayName = setting.text;
+                    break;
+                case RecordKey::Path:
+                    record.path = setting.text;
+                    break;
+                case RecordKey::Command:
+                    record.command = setting.text;
+                    break;
+                case RecordKey::Args:
+                    record.arguments = setting.text;
+                    break;
+                case RecordKey::CDToPath:
+                    record.changeToPath = setting.flag;
+                    break;
+                case RecordKey::AutoStart:
+                    record.autoStart = setting.flag;
+                    break;
+                case RecordKey::Log:
+                    log = setting.flag;
+                    break;
+            }
+        }
+        WriteFields(store, section, StoredForm(record));
+        if (log) store.WriteBool(section, RecordKeyName(RecordKey::Log), *log);
+    } else {
+        for (const KeySetting& setting : settings) {
+            const std::string_view name = RecordKeyName(setting.key);
+            if (IsFlag(setting.key)) {
+                store.WriteBool(section, name, setting.flag);
+            } else {
+                store.WriteString(section, name, Protected(StoredText(setting.key, setting.text)));
+            }
+        }
+    }
     update.Commit();
 }
 

@@ -2,6 +2,7 @@
 // and stores them, and the two names a service's task goes by.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,41 @@ ServiceRecord StoredForm(const ServiceRecord& fields);
 // LoadRecord reads each field back as it was (its blanks at the ends aside). Throws
 // IniError as TIniFile::WriteString does; the table then keeps the section as it was.
 void StoreRecord(TIniFile& store, const ServiceRecord& fields);
+
+// The keys of a record that can be set one by one (tendrel set): the editor's six and Log.
+enum class RecordKey { DisplayName, Path, Command, Args, CDToPath, AutoStart, Log };
+
+// The key of that name, letter case aside as the table compares key names (ASCII folded);
+// none for a name that is no key of a record.
+std::optional<RecordKey> FindRecordKey(std::string_view name);
+// The key's name as the editor writes it ("CDToPath").
+std::string_view RecordKeyName(RecordKey key);
+// True for the flags: CDToPath, AutoStart and Log.
+bool IsFlag(RecordKey key);
+// A flag from its text: "1", "true", "yes", "on" are set and "0", "false", "no", "off"
+// are not, letter case aside; none for any other text.
+std::optional<bool> ParseFlag(std::string_view text);
+
+// A new value for one key of a record: the text of a text key, or the flag of a flag.
+struct KeySetting {
+    RecordKey key = RecordKey::DisplayName;
+    std::string text;
+    bool flag = false;
+};
+
+// What a text key keeps of `text` when it is stored: Path its directory part and Command
+// its file name, as StoredForm cuts them; the other keys all of it.
+std::string StoredText(RecordKey key, std::string_view text);
+
+// Writes the settings into the section `section`, in their order, as one rewrite
+// (TIniFile::Update), each key as StoreRecord writes it: a text as StoredText keeps it,
+// with its quotes protected, and a flag as 1 or 0. A section that does not exist yet is
+// written as StoreRecord writes a record with the display name `section`, empty texts and
+// flags not set, the settings put in their places (and Log after the six keys when it is
+// set). Other keys and comment lines of an existing section stay. Throws IniError as
+// WriteString does; the table then keeps the section as it was.
+void StoreSettings(TIniFile& store, std::string_view section,
+                   const std::vector<KeySetting>& settings);
 
 // The names of the table's records, as ReadSections gives them (in the file's order).
 std::vector<std::string> ServiceNames(const TIniFile& store);

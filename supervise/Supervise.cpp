@@ -181,19 +181,6 @@ int Reap(pid_t pid) {
     return status;
 }
 
-// Reads exactly size bytes; false at an earlier end of the pipe.
-bool ReadExactly(int fd, void* data, std::size_t size) {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Reports a start that failed, and gives the exit status for it.
 int NotStarted(const Options& options, int error) {
     Report(options.reportFd, srvsupport::kLaunchFailed, error, 0);
@@ -342,7 +329,7 @@ int Run(const Options& options) {
     outputWrite.reset();
 
     int execError = 0;
-    if (ReadExactly(execErrorRead.get(), &execError, sizeof execError)) {
+    if (common::ReadExactly(execErrorRead.get(), &execError, sizeof execError)) {
         Reap(pid);
         return kExitNotStarted;
     }

@@ -124,19 +124,6 @@ std::uint64_t OwnStartTime() {
     ::_exit(127);
 }
 
-// Reads exactly size bytes; false at an earlier end of the pipe.
-bool ReadExactly(int fd, void* data, size_t size) {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::read(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string_view LaunchText(std::string_view line) {
@@ -246,7 +233,7 @@ common::Result<Launched> ReadReport(int fd) {
     Launched launched;
     bool serviceStarted = false;
     LaunchReport report;
-    while (ReadExactly(fd, &report, sizeof report)) {
+    while (common::ReadExactly(fd, &report, sizeof report)) {
         switch (report.kind) {
             case kSupervisorStarted:
                 launched.supervisorPid = report.value;

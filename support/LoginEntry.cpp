@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Bytes.h"
 #include "common/Utf8.h"
 #include "fileio/AtomicFile.h"
 #include "fileio/ReadFile.h"
@@ -71,25 +72,7 @@ std::string ExecArgument(const std::string& program) {
         if (c == '%') quoted += '%';
     }
     if (quote) quoted += '"';
-    std::string out;
-    for (const char c : quoted) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += c;
-        }
-    }
+    std::string out = common::BackslashEscaped(quoted);
     // GLib, which most desktops start their login entries with, looks the program up by
     // its name before it turns "%%" into "%", and finds none of that name; /usr/bin/env
     // holds no "%", and runs the program once the "%%" of its argument is undone.

@@ -597,3 +597,234 @@ TEST_F(CommandLine, StatusLogRestartAndListTellAServicesLife) {
 }
 
 }  // namespace
+// set writes the record that Use writes for the same fields: the same bytes as StoreRecord
+// on the same table, Path and Command cut as the editor's fields cut them, quotes kept.
+TEST_F(CommandLine, SetStoresTheRecordThatUseStores) {
+    Table("");
+    ASSERT_EQ(Run({"list"}).status, 0);  // makes the live table
+    const std::string live = root_ / "run/tendrel/services.ini";
+    const std::string byUse = root_ / "use.ini";
+    const struct {
+        servicetable::ServiceRecord fields;
+        const char* trap;
+    } cases[] = {
+        {{"Backup", "/usr/local/backup/", "backupd", "-q -t 60", true, false}, "plain"},
+        {{"Cut", "/opt/app/bin", "/opt/app/bin/run", "", false, true},
+         "a Path without a final / and a Command with a directory"},
+        {{"Quoted", "/opt/q/", "run", "\"a b\"", false, false}, "Args of one quoted word"},
+        {{"'Named'", "/opt/q/", "run", "  'x' 'y'\t", false, false},
+         "quotes around the name, blanks at the ends"},
+        {{"Caf\xE9 \"Nacht\"", "/opt/", "r:un", "*\"", true, true}, "bytes that are no UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trap);
+        testsupport::WriteFile(live, "");
+        testsupport::WriteFile(byUse, "");
+        const servicetable::ServiceRecord& f = c.fields;
+        const Outcome set =
+            Run({"set", f.displayName, "Path=" + f.path, "Command=" + f.command,
+                 "Args=" + f.arguments, std::string("CDToPath=") + (f.changeToPath ? "1" : "0"),
+                 std::string("AutoStart=") + (f.autoStart ? "yes" : "no")});
+        EXPECT_EQ(set.status, 0) << set.err;
+        {
+            servicetable::TIniFile store(byUse);
+            servicetable::StoreRecord(store, f);
+        }
+        EXPECT_EQ(testsupport::ReadFile(live), testsupport::ReadFile(byUse));
+        // A Path or Command cut short is said, and nothing else is.
+        const bool cut = servicetable::StoredForm(f).path != f.path ||
+                         servicetable::StoredForm(f).command != f.command;
+        EXPECT_EQ(set.err.find("tendrel: note: "), cut ? 0 : std::string::npos) << set.err;
+    }
+    EXPECT_EQ(Run({"set", "Backup", "Path=/usr/local/backup"}).err,
+              "tendrel: note: Path stored as \"/usr/local/\": Path is the program's directory, "
+              "and a Path without a final \"/\" loses its last part\n");
+}
+
+// A new record is the editor's six keys with DisplayName=NAME; a record that exists keeps
+// its other keys and comments, and its keys are found in any letter case, as is the record.
+TEST_F(CommandLine, SetCreatesOrChangesOnlyTheKeysGiven) {
+    const std::string path = svc_.string() + "/";
+    Table(
+        "; leading comment\n\n[Backup]\n; keep me\nDisplayName=Backup\nPath=/old/\nOwn=mine\n"
+        "Command=b\nArgs=\nCDToPath=0\nAutoStart=0\n");
+    const Outcome changed =
+        Run({"set", "backup", "path=/new/dir/", "AUTOSTART=on", "Log=off", "args=-v"});
+    EXPECT_EQ(changed.status, 0) << changed.err;
+    EXPECT_EQ(changed.err, "");
+    const std::string live = root_ / "run/tendrel/services.ini";
+    EXPECT_EQ(testsupport::ReadFile(live),
+              "; leading comment\n[Backup]\n; keep me\nDisplayName=Backup\nPath=/new/dir/\n"
+              "Own=mine\nCommand=b\nArgs=-v\nCDToPath=0\nAutoStart=1\nLog=0\n");
+
+    // A record made from a terminal starts as one made in the window does.
+    const Outcome made = Run({"set", "Runner", "Command=" + Task("runner"), "Path=" + path,
+                              "Args=600", "CDToPath=true"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(testsupport::ReadFile(live).find("[Runner]\nDisplayName=Runner\nPath=" + path +
+                                               "\nCommand=runner\nArgs=600\nCDToPath=1\n"
+                                               "AutoStart=0\n"),
+              std::string::npos)
+        << testsupport::ReadFile(live);
+    const Outcome started = Run({"start", "Runner"});
+    EXPECT_EQ(started.status, 0) << started.err;
+    EXPECT_EQ(Run({"list"}).out.rfind("Backup\tstopped\nRunner\trunning\t", 0), 0u);
+    EXPECT_EQ(Run({"stop", "Runner"}).status, 0);
+
+    // Only what is given, for a new record too: the rest empty or not set.
+    ASSERT_EQ(Run({"set", "Bare", "Log=0"}).status, 0);
+    EXPECT_NE(testsupport::ReadFile(live).find("[Bare]\nDisplayName=Bare\nPath=\nCommand=\nArgs=\n"
+                                               "CDToPath=0\nAutoStart=0\nLog=0\n"),
+              std::string::npos)
+        << testsupport::ReadFile(live);
+    // The permanent table is Save's business.
+    EXPECT_EQ(testsupport::ReadFile(root_ / "config/tendrel/services.ini").find("Runner"),
+              std::string::npos);
+}
+
+// Every argument is checked before the table is touched: a mistake anywhere leaves the
+// table as it was, with a status that tells the kind of mistake.
+TEST_F(CommandLine, SetRefusesWhatARecordCannotHoldAndChangesNothing) {
+    Table(Record("Backup", "/opt/", "b"));
+    ASSERT_EQ(Run({"list"}).status, 0);
+    const std::string live = root_ / "run/tendrel/services.ini";
+    const std::string before = testsupport::ReadFile(live);
+    const std::string keys =
+        "; the keys are DisplayName, Path, Command, Args, CDToPath, AutoStart, Log\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"set", "Backup", "Colour=red"}, 5, "tendrel: no key Colour in a record" + keys},
+        {{"set", "Backup", "Path=/a/", "Comand=x"},
+         5,
+         "tendrel: no key Comand in a record (did you mean Command?)" + keys},
+        {{"set", "Backup", "=x"}, 5, "tendrel: no key  in a record" + keys},
+        {{"set", "Backup", "Args=ok", "AutoStart=maybe"},
+         6,
+         "tendrel: AutoStart takes 1 or 0 (or true/false, yes/no, on/off), not \"maybe\"\n"},
+        {{"set", "Backup", "CDToPath="},
+         6,
+         "tendrel: CDToPath takes 1 or 0 (or true/false, yes/no, on/off), not \"\"\n"},
+        {{"set", "Backup", "Args=a\nb"},
+         6,
+         "tendrel: Args cannot be stored: a record holds no line break\n"},
+        {{"set", "Backup", "DisplayName=a\rb"},
+         6,
+         "tendrel: DisplayName cannot be stored: a record holds no line break\n"},
+        {{"set", "Two\nLines", "Args=x"},
+         6,
+         "tendrel: a service's name cannot hold a line break\n"},
+        {{"set", ";Backup", "Args=x"},
+         6,
+         "tendrel: a service's name cannot begin with \";\" (the table reads it as a comment)\n"},
+        {{"set", "", "Args=x"}, 6, "tendrel: a service needs a name\n"},
+        {{"set", "Backup"},
+         64,
+         "tendrel: set takes a service name and KEY=VALUE... (tendrel --help tells the "
+         "commands)\n"},
+        {{"set", "Backup", "Path"},
+         64,
+         "tendrel: set takes KEY=VALUE after the name, not Path (tendrel --help tells the "
+         "commands)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const Outcome o = Run(c.args);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(testsupport::ReadFile(live), before);
+    }
+
+    // A rewrite that fails changes nothing either: here no file may grow past the table's
+    // size now (stderr's file neither, which keeps the message's beginning).
+    const Outcome full = Run({"set", "Backup", "Args=-v -v -v", "AutoStart=1"}, [&] {
+        if (!testsupport::LimitFileSize(before.size())) ::_exit(125);
+    });
+    EXPECT_EQ(full.status, 3);
+    EXPECT_EQ(full.err.rfind("tendrel: cannot change Backup: ", 0), 0u) << full.err;
+    EXPECT_EQ(testsupport::ReadFile(live), before);
+
+    // A new record close to one that exists is made, and said.
+    const Outcome close = Run({"set", "Bakcup", "Args=-v"});
+    EXPECT_EQ(close.status, 0);
+    EXPECT_EQ(close.err, "tendrel: note: made a new record Bakcup (did you mean Backup?)\n");
+}
+
+// remove, enable and disable change the live table as Delete and the editor's check box
+// do; enable, disable and save make it permanent and keep the login entry in step.
+TEST_F(CommandLine, RemoveSaveEnableAndDisable) {
+    Table(Record("Runner", "/opt/", "r") + Record("Other", "/opt/", "o"));
+    const std::string live = root_ / "run/tendrel/services.ini";
+    const std::string permanent = root_ / "config/tendrel/services.ini";
+    const std::string entry = root_ / "config/autostart/tendrel-autostart.desktop";
+
+    const Outcome enabled = Run({"enable", "runner"});
+    EXPECT_EQ(enabled.status, 0) << enabled.err;
+    EXPECT_EQ(enabled.out + enabled.err, "");
+    EXPECT_NE(testsupport::ReadFile(live).find("Command=r\nArgs=600\nCDToPath=0\nAutoStart=1\n"),
+              std::string::npos);
+    EXPECT_EQ(testsupport::ReadFile(permanent), testsupport::ReadFile(live));
+    ASSERT_TRUE(fs::exists(entry));
+    EXPECT_NE(testsupport::ReadFile(entry).find(" autostart"), std::string::npos);
+
+    // remove and set change the live table only.
+    const Outcome removed = Run({"remove", "Other"});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(testsupport::ReadFile(live).find("[Other]"), std::string::npos);
+    EXPECT_NE(testsupport::ReadFile(permanent).find("[Other]"), std::string::npos);
+    const Outcome saved = Run({"save"});
+    EXPECT_EQ(saved.status, 0) << saved.err;
+    EXPECT_EQ(testsupport::ReadFile(permanent), testsupport::ReadFile(live));
+
+    const Outcome disabled = Run({"disable", "Runner"});
+    EXPECT_EQ(disabled.status, 0) << disabled.err;
+    EXPECT_NE(testsupport::ReadFile(live).find("AutoStart=0\n"), std::string::npos);
+    EXPECT_EQ(testsupport::ReadFile(permanent), testsupport::ReadFile(live));
+    EXPECT_FALSE(fs::exists(entry));
+
+    // A login entry that cannot be written fails the save, after the permanent copy.
+    fs::remove_all(root_ / "config/autostart");
+    testsupport::WriteFile(root_ / "config/autostart", "not a directory\n");
+    const Outcome blocked = Run({"enable", "Runner"});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_EQ(blocked.err.rfind("tendrel: the login entry " + entry + " could not be updated: ", 0),
+              0u)
+        << blocked.err;
+    EXPECT_EQ(testsupport::ReadFile(permanent), testsupport::ReadFile(live));
+
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } failures[] = {
+        {{"remove", "Other"}, 2, "tendrel: no service named Other\n"},
+        {{"enable", "Nobody"}, 2, "tendrel: no service named Nobody\n"},
+        {{"disable", "Runer"}, 2, "tendrel: no service named Runer (did you mean Runner?)\n"},
+        {{"save", "Runner"},
+         64,
+         "tendrel: save takes no name (tendrel --help tells the commands)\n"},
+        {{"remove"},
+         64,
+         "tendrel: remove takes one service name (tendrel --help tells the commands)\n"},
+    };
+    for (const auto& f : failures) {
+        const Outcome o = Run(f.args);
+        EXPECT_EQ(o.status, f.status) << f.args[0];
+        EXPECT_EQ(o.err, f.err) << f.args[0];
+    }
+}
+
+// Every command that takes a name says which record was likely meant.
+TEST_F(CommandLine, AMistypedNameGetsASuggestion) {
+    Table(Record("Ticker", "/opt/", "t") + Record("Backup", "/opt/", "b"));
+    for (const char* command :
+         {"start", "stop", "restart", "status", "log", "remove", "enable", "disable"}) {
+        const Outcome o = Run({command, "Tickr"});
+        EXPECT_EQ(o.status, 2) << command;
+        EXPECT_EQ(o.err, "tendrel: no service named Tickr (did you mean Ticker?)\n") << command;
+    }
+    EXPECT_EQ(Run({"start", "Nothing"}).err, "tendrel: no service named Nothing\n");
+    EXPECT_EQ(Run({"list", "--names"}).out, "Backup\nTicker\n");
+}

@@ -57,5 +57,41 @@ TEST(ServiceRecord, LoadRecordReadsBackEveryFieldAsStored) {
     }
 }
 
+// The keys by name as the table compares key names, and the flags' words.
+TEST(ServiceRecord, KeysAreFoundByNameAndFlagsByTheirWords) {
+    const struct {
+        const char* name;
+        std::optional<RecordKey> key;
+    } keys[] = {
+        {"DisplayName", RecordKey::DisplayName},
+        {"path", RecordKey::Path},
+        {"COMMAND", RecordKey::Command},
+        {"aRgS", RecordKey::Args},
+        {"cdtopath", RecordKey::CDToPath},
+        {"Autostart", RecordKey::AutoStart},
+        {"LOG", RecordKey::Log},
+        {"Logs", std::nullopt},
+        {"", std::nullopt},
+        {" Path", std::nullopt},
+        {"Pa\xC3\xBEh", std::nullopt},
+    };
+    for (const auto& k : keys) {
+        EXPECT_EQ(FindRecordKey(k.name), k.key) << k.name;
+        if (k.key) {
+            EXPECT_TRUE(common::EqualIgnoringAsciiCase(RecordKeyName(*k.key), k.name));
+        }
+    }
+    const struct {
+        const char* text;
+        std::optional<bool> flag;
+    } flags[] = {
+        {"1", true},          {"true", true},      {"YES", true},          {"On", true},
+        {"0", false},         {"False", false},    {"no", false},          {"OFF", false},
+        {"", std::nullopt},   {"2", std::nullopt}, {"yes ", std::nullopt}, {"y", std::nullopt},
+        {"10", std::nullopt},
+    };
+    for (const auto& f : flags) EXPECT_EQ(ParseFlag(f.text), f.flag) << f.text;
+}
+
 }  // namespace
 }  // namespace servicetable

@@ -73,8 +73,8 @@ inline std::vector<StartedTask> ExpectedEntries(std::string_view record, std::st
             continue;
         }
         tasks.push_back(StartedTask{static_cast<pid_t>(*numbers[0]), *numbers[1],
-                                    std::string(piece.substr(at)),
-                                    static_cast<pid_t>(*numbers[2]), *numbers[3]});
+                                    std::string(piece.substr(at)), static_cast<pid_t>(*numbers[2]),
+                                    *numbers[3]});
     }
     return tasks;
 }

@@ -85,8 +85,8 @@ TEST(StartedTasks, ParseTakesOnlyWholeEntriesOfThisBoot) {
          {{2147483647, 18446744073709551615ull, "max", 0, 0}},
          "the largest numbers, and one more"},
         {header + "012 5 0 0 a" + '\0' + "7 05 0 0 b" + '\0' + "-0 1 0 0 c" + '\0' + "-3 1 0 0 d" +
-             '\0' + "+4 1 0 0 e" + '\0' + " 8 1 0 0 f" + '\0' + "8  1 0 0 g" + '\0' +
-             "8 1 07 1 h" + '\0' + "8 0 0 0 ok" + '\0',
+             '\0' + "+4 1 0 0 e" + '\0' + " 8 1 0 0 f" + '\0' + "8  1 0 0 g" + '\0' + "8 1 07 1 h" +
+             '\0' + "8 0 0 0 ok" + '\0',
          {{8, 0, "ok", 0, 0}},
          "numbers not in the form the writer gives them (a leading zero, a sign, a blank)"},
     };
