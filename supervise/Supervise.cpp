@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -54,6 +55,9 @@ constexpr int kExitNotStarted = 127;
 // waits for the supervisor; the kernel gives the pages only as they fill.
 constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr int kPipeSize = 1024 * 1024;
+// The last bytes of each piece moved into the log that are read back for the service's
+// last line: enough for a line cut to LastLine's bound that starts after some blanks.
+constexpr std::size_t kTailBytes = 8 * 1024;
 // After the service ended, at most this many pieces that are already waiting are read
 // before the end is recorded, so that its last line is in the record; a process the
 // service left behind cannot hold the record back by writing on.
@@ -338,9 +342,26 @@ int Run(const Options& options) {
     std::optional<srvsupport::LogWriter> log;
     if (options.logPath) log.emplace(*options.logPath);
     srvsupport::LastLine last;
+    // Output moves from the pipe into the log inside the kernel while the log's file system
+    // takes it; only the last bytes of each move come here, for the last line.
+    bool splicing = true;
+    std::string tail;
     // One piece of output into the log; false when none was waiting. A log that cannot be
     // written loses the piece, and the service goes on all the same.
     const auto readOutput = [&]() {
+        int waiting = 0;
+        if (splicing && ::ioctl(outputRead.get(), FIONREAD, &waiting) == 0 && waiting > 0) {
+            auto moved = log->MoveFromPipe(outputRead.get(), static_cast<std::size_t>(waiting),
+                                           tail, kTailBytes);
+            if (moved && *moved > 0) {
+                // Bytes that did not come back start the last line afresh at the tail.
+                if (*moved > tail.size()) last = srvsupport::LastLine();
+                last.Feed(tail);
+                return true;
+            }
+            // Otherwise the piece is read and written as below, which reports any error.
+            if (!moved && moved.error().code() == EINVAL) splicing = false;
+        }
         const ssize_t n = ::read(outputRead.get(), g_buffer, sizeof g_buffer);
         if (n > 0) {
             const std::string_view bytes(g_buffer, static_cast<std::size_t>(n));

@@ -469,9 +469,11 @@ common::Result<void> LogWriter::Reopen() {
         return common::Error(EPERM, "the log directory belongs to another user");
     }
 
-    fileio::UniqueFd fd(::openat(
-        dirFd.get(), fileio::FileNameOf(path_).c_str(),
-        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600));
+    // Not in append mode, which splice refuses: every write is placed at the file's end
+    // under the lock. Readable, for the tail that MoveFromPipe reads back.
+    fileio::UniqueFd fd(::openat(dirFd.get(), fileio::FileNameOf(path_).c_str(),
+                                 O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                                 0600));
     // A FIFO without a reader, or a socket, refuses a non-blocking open with ENXIO.
     if (!fd.valid() && errno == ENXIO) return common::Error(EINVAL, "the log is no ordinary file");
     if (!fd.valid()) return common::Error(errno);
@@ -483,52 +485,93 @@ common::Result<void> LogWriter::Reopen() {
     return {};
 }
 
-common::Result<void> LogWriter::AppendPiece(std::string_view& bytes) {
+template <typename Put>
+common::Result<std::size_t> LogWriter::UnderLock(std::uint64_t pending, Put&& put) {
     if (!fd_.valid()) {
-        if (auto opened = Reopen(); !opened) return opened;
+        if (auto opened = Reopen(); !opened) return opened.error();
     }
     auto lock = fileio::FileLock::OnDirectoryOf(path_);
     if (!lock) {
         // The directory went away with the file in it; it is made again.
-        if (auto opened = Reopen(); !opened) return opened;
+        if (auto opened = Reopen(); !opened) return opened.error();
         lock = fileio::FileLock::OnDirectoryOf(path_);
         if (!lock) return lock.error();
     }
-    // Under the lock nobody rotates the log, so the file at the path stays the one this
-    // write goes to.
+    // Under the lock nobody rotates the log or writes to it, so the file at the path stays
+    // the one this write goes to, and its size is where the write starts.
     struct stat mine {};
     struct stat there {};
     if (::fstat(fd_.get(), &mine) != 0) return common::Error(errno);
     if (::stat(path_.c_str(), &there) != 0 || IdentityOf(there) != IdentityOf(mine)) {
-        if (auto opened = Reopen(); !opened) return opened;
+        if (auto opened = Reopen(); !opened) return opened.error();
         if (::fstat(fd_.get(), &mine) != 0) return common::Error(errno);
     }
     auto size = static_cast<std::uint64_t>(mine.st_size);
-    if (size > 0 && size + bytes.size() > limit_) {
+    if (size > 0 && size + pending > limit_) {
         // The older half goes first: renaming over an existing file makes ext4 write the
         // renamed file's data out at once (auto_da_alloc), which made every rotation wait
         // for the disk. Readers meanwhile find one half fewer, never a half twice.
         const std::string older = RotatedLogPath(path_);
         if (::unlink(older.c_str()) != 0 && errno != ENOENT) return common::Error(errno);
         if (::rename(path_.c_str(), older.c_str()) != 0) return common::Error(errno);
-        if (auto opened = Reopen(); !opened) return opened;
+        if (auto opened = Reopen(); !opened) return opened.error();
         size = 0;
     }
     // Now the bytes fit, or the file is empty: only a write larger than the whole limit
     // needs splitting.
-    const std::uint64_t room = limit_ - size;
-    const std::string_view piece =
-        bytes.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), room)));
-    auto written = common::WriteAll(fd_.get(), piece);
-    bytes.remove_prefix(piece.size());
-    return written;
+    return put(static_cast<off_t>(size), std::min<std::uint64_t>(pending, limit_ - size));
 }
 
 common::Result<void> LogWriter::Append(std::string_view bytes) {
     while (!bytes.empty()) {
-        if (auto written = AppendPiece(bytes); !written) return written;
+        auto placed = UnderLock(bytes.size(), [&](off_t offset, std::uint64_t room) {
+            const std::string_view piece = bytes.substr(0, static_cast<std::size_t>(room));
+            if (::lseek(fd_.get(), offset, SEEK_SET) < 0) {
+                return common::Result<std::size_t>(common::Error(errno));
+            }
+            if (auto written = common::WriteAll(fd_.get(), piece); !written) {
+                return common::Result<std::size_t>(written.error());
+            }
+            return common::Result<std::size_t>(piece.size());
+        });
+        if (!placed) return placed.error();
+        bytes.remove_prefix(*placed);
     }
     return {};
+}
+
+common::Result<std::size_t> LogWriter::MoveFromPipe(int pipeFd, std::size_t available,
+                                                    std::string& tail, std::size_t tailMax) {
+    tail.clear();
+    std::size_t moved = 0;
+    while (moved < available) {
+        auto placed = UnderLock(available - moved, [&](off_t offset, std::uint64_t room) {
+            loff_t at = offset;
+            const ssize_t n =
+                ::splice(pipeFd, nullptr, fd_.get(), &at, static_cast<std::size_t>(room),
+                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n < 0 && errno == EAGAIN) return common::Result<std::size_t>(0);
+            if (n < 0) return common::Result<std::size_t>(common::Error(errno));
+            // The piece's last bytes, read back while the lock still keeps them in place.
+            const auto count = static_cast<std::size_t>(n);
+            const std::size_t keep = std::min(count, tailMax);
+            if (keep < count) {
+                tail.clear();  // what was skipped would sit between the two
+            } else if (tail.size() + keep > tailMax) {
+                tail.erase(0, tail.size() + keep - tailMax);
+            }
+            const std::size_t had = tail.size();
+            tail.resize(had + keep);
+            const ssize_t got = ::pread(fd_.get(), tail.data() + had, keep,
+                                        offset + static_cast<off_t>(count - keep));
+            tail.resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+            return common::Result<std::size_t>(count);
+        });
+        if (!placed) return placed.error();
+        if (*placed == 0) break;
+        moved += *placed;
+    }
+    return moved;
 }
 
 common::Result<std::vector<std::string>> LastLogLines(const std::string& logPath,

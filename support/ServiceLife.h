@@ -139,9 +139,21 @@ public:
     // needed; fails (and the bytes are lost) when it cannot be opened, locked or written.
     common::Result<void> Append(std::string_view bytes);
 
+    // Moves up to `available` bytes that wait in the pipe `pipeFd` into the log, as Append
+    // would write them but without copying them through this process (splice). `tail`
+    // receives the last bytes moved (at most `tailMax`, read back from the log). Returns
+    // how many bytes moved: fewer than `available` when the pipe ran dry. Fails like
+    // Append; EINVAL when the log's file system cannot take a splice (Append still can).
+    common::Result<std::size_t> MoveFromPipe(int pipeFd, std::size_t available, std::string& tail,
+                                             std::size_t tailMax);
+
 private:
     common::Result<void> Reopen();
-    common::Result<void> AppendPiece(std::string_view& bytes);
+    // Runs `put(offset, room)` under the log's lock, with the log rotated when `pending`
+    // bytes would pass the limit: `offset` is the log's end, `room` what fits (at least 1).
+    // `put` returns how many bytes it placed.
+    template <typename Put>
+    common::Result<std::size_t> UnderLock(std::uint64_t pending, Put&& put);
 
     std::string path_;
     std::uint64_t limit_;

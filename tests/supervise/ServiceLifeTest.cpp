@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fileio/UniqueFd.h"
 #include "tests/common/Files.h"
 #include "tests/common/Processes.h"
 #include "tests/common/Results.h"
@@ -395,6 +396,49 @@ TEST(LogWriter, MakesPrivateFilesAndRotatesBeforeTheLimit) {
     Append(writer, big);
     EXPECT_EQ(ReadFile(log), std::string(50, 'z'));
     EXPECT_EQ(ReadFile(RotatedLogPath(log)), std::string(100, 'z'));
+}
+
+TEST(LogWriter, MovesAPipesBytesUnderTheSameRulesAndGivesTheirTail) {
+    const TempDir dir;
+    const std::string log = dir / "Ticker.log";
+    LogWriter writer(log, 100);
+    LogWriter other(log, 100);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    const fileio::UniqueFd readEnd(fds[0]);
+    const fileio::UniqueFd writeEnd(fds[1]);
+    const auto put = [&](const std::string& bytes) {
+        ASSERT_EQ(::write(writeEnd.get(), bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+    };
+    std::string tail;
+
+    // A move after another writer's line lands behind it, not over it.
+    Append(other, "other\n");
+    put("first\nsecond\n");
+    auto moved = writer.MoveFromPipe(readEnd.get(), 13, tail, 8);
+    ASSERT_TRUE(moved) << moved.error().text();
+    EXPECT_EQ(*moved, 13u);
+    EXPECT_EQ(tail, "\nsecond\n");
+    EXPECT_EQ(ReadFile(log), "other\nfirst\nsecond\n");
+
+    // Asked for more than waits: what waits moves, the tail is its end.
+    put("xyz");
+    moved = writer.MoveFromPipe(readEnd.get(), 50, tail, 8);
+    ASSERT_TRUE(moved) << moved.error().text();
+    EXPECT_EQ(*moved, 3u);
+    EXPECT_EQ(tail, "xyz");
+
+    // 250 bytes across the limit: rotated before the limit, split as Append splits.
+    const std::string big = std::string(240, 'z') + "0123456789";
+    put(big);
+    moved = writer.MoveFromPipe(readEnd.get(), big.size(), tail, 8);
+    ASSERT_TRUE(moved) << moved.error().text();
+    EXPECT_EQ(*moved, big.size());
+    EXPECT_EQ(tail, "23456789");
+    EXPECT_EQ(ReadFile(log), std::string(40, 'z') + "0123456789");
+    EXPECT_EQ(ReadFile(RotatedLogPath(log)), std::string(100, 'z'));
+    EXPECT_EQ(ModeOf(log), 0600u);
 }
 
 TEST(LogWriter, RefusesADirectoryThatIsALinkOrAnothersAndFilesThatAreNoFiles) {
