@@ -14,6 +14,7 @@
 
 #include "app/ByteText.h"
 #include "app/TOutputWindow.h"
+#include "app/WindowLook.h"
 #include "servicetable/ServiceRecord.h"
 #include "support/PathOps.h"
 #include "support/ServiceLife.h"
@@ -45,17 +46,6 @@ void FitFieldLabels(const Ui::TForm1& ui) {
     }
 }
 
-// Edit fields are drawn in the button face colour; the lists keep the window colour.
-void PaintEditFieldsAsButtons(const Ui::TForm1& ui) {
-    for (QLineEdit* field : {ui.edDisplay, ui.edPath, ui.edCmd, ui.edArgs}) {
-        QPalette palette = field->palette();
-        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-            palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Button));
-        }
-        field->setPalette(palette);
-    }
-}
-
 }  // namespace
 
 TForm1::TForm1(Prompter* prompter, Picker* picker, QWidget* parent)
@@ -77,7 +67,13 @@ TForm1::TForm1(Prompter* prompter, Picker* picker, QWidget* parent)
     font.setPixelSize(kFontPixelSize);
     setFont(font);
     ui.setupUi(this);
-    PaintEditFieldsAsButtons(ui);
+    // Window managers and task switchers show this icon; the desktop's menu takes the
+    // installed one, which is the same picture.
+    setWindowIcon(TendrelIcon());
+    // Edit fields are drawn in the button face colour; the lists keep the window colour.
+    // The "Available" and "Running" bars keep their own colours with black text (TForm1.ui),
+    // whatever the palette.
+    for (QLineEdit* field : {ui.edDisplay, ui.edPath, ui.edCmd, ui.edArgs}) PaintAsButton(field);
     FitFieldLabels(ui);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         move(screen->availableGeometry().center() - rect().center());

@@ -8,7 +8,6 @@
 #include "servicetable/ServiceRecord.h"
 #include "support/LoginEntry.h"
 #include "support/PathOps.h"
-#include "support/Programs.h"
 #include "support/srvsupport.h"
 
 namespace {
@@ -118,8 +117,10 @@ void TForm1::btnSaveClick(QObject* Sender) {
         return;
     }
     // The services marked Autostart start at the next login: the desktop's entry for that
-    // follows the permanent table, and runs the command line of this same installation.
-    const auto program = srvsupport::FrontProgram();
+    // follows the permanent table, and runs the command line of the installation that saved
+    // last (by its name alone when PATH finds that one), so that a Save from an installed
+    // Tendrel moves the entry away from a build directory that wrote it before.
+    const auto program = srvsupport::LoginEntryProgram();
     const auto kept = program ? srvsupport::KeepLoginEntryInStep(*program) : program.error();
     if (!kept) {
         ShowMessage("the login entry [" + srvsupport::LoginEntryPath() +

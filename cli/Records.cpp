@@ -10,7 +10,6 @@
 #include "common/Bytes.h"
 #include "servicetable/ServiceRecord.h"
 #include "support/LoginEntry.h"
-#include "support/Programs.h"
 #include "support/srvsupport.h"
 
 namespace cli {
@@ -107,9 +106,9 @@ int SaveTable() {
         PrintError("permanent save failed: " + saved.error().text());
         return kFailed;
     }
-    // The login entry runs the command line of this same installation, as the window's
-    // Save makes it do.
-    const auto program = srvsupport::FrontProgram();
+    // The login entry runs the command line of the installation that saved last (by its
+    // name alone when PATH finds that one), as the window's Save makes it do.
+    const auto program = srvsupport::LoginEntryProgram();
     const auto kept = program ? srvsupport::KeepLoginEntryInStep(*program) : program.error();
     if (!kept) {
         PrintError("the login entry " + srvsupport::LoginEntryPath() +

@@ -6,12 +6,15 @@
 
 #include "app/Prompter.h"
 #include "app/TForm1.h"
+#include "app/WindowLook.h"
 #include "support/Assigns.h"
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Tendrel");
     QGuiApplication::setDesktopFileName("tendrel");
+    // Every window of the program (messages, output windows) carries Tendrel's icon.
+    QApplication::setWindowIcon(TendrelIcon());
 
     // Wherever the program was started from, it works on the live table in env:.
     if (const auto entered = srvsupport::EnterLiveDirectory(TForm1::kServiceTable); !entered) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <QTest>
 
@@ -15,6 +16,7 @@
 #include "app/ByteText.h"
 #include "tests/app/WindowFixture.h"
 #include "tests/common/Files.h"
+#include "tests/common/Processes.h"
 #include "tests/common/Tasks.h"
 
 namespace {
@@ -611,6 +613,72 @@ TEST_F(Editor, SaveKeepsTheLoginEntryInStepWithThePermanentTable) {
     form.ui.btnSave->click();
     EXPECT_FALSE(std::filesystem::exists(entry));
     EXPECT_TRUE(prompter_.messages.empty());
+}
+
+// The entry runs the program that saved last: a Save from an installed copy moves it away
+// from the build directory that wrote it first, by the name alone when PATH finds that
+// very program, and the user's own lines of the entry stay. Each Save is pressed in the
+// window of a program of its own (tendrel_save_probe), copied to where a window program
+// lives in a build tree and in an installation: libexec/tendrel/, under a bin/tendrel.
+TEST_F(Editor, SaveFromAnotherProgramRewritesTheLoginEntrysExecAlone) {
+    const std::string entry = root_ + "/config/autostart/tendrel-autostart.desktop";
+    const std::string build = root_ + "/my build";
+    const std::string installed = root_ + "/prefix";
+    for (const std::string& tree : {build, installed}) {
+        std::filesystem::create_directories(tree + "/bin");
+        std::filesystem::create_directories(tree + "/libexec/tendrel");
+        // Two different files, each its installation's front command.
+        testsupport::WriteFile(tree + "/bin/tendrel", "#!/bin/sh\n# " + tree + "\n", 0755);
+        std::filesystem::copy_file(TENDREL_SAVE_PROBE, tree + "/libexec/tendrel/save-probe");
+    }
+    const auto save = [&](const std::string& tree, const std::string& name, bool autostart,
+                          const std::string& path) {
+        const std::string errors = root_ + "/probe.err";
+        testsupport::Child child([&] {
+            const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
+            const std::string probe = tree + "/libexec/tendrel/save-probe";
+            testsupport::ExecWith(probe, {probe, name, autostart ? "1" : "0"}, {"PATH=" + path});
+        });
+        const int status = child.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "saving " << name << " from " << tree << ": " << ReadFile(errors);
+    };
+    const auto execLine = [&] {
+        const std::string text = ReadFile(entry);
+        const auto at = text.find("\nExec=");
+        return at == std::string::npos ? std::string()
+                                       : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    };
+
+    // The first Save, from the build tree, names its front command by its full path.
+    save(build, "Early", true, "/usr/bin:/bin");
+    EXPECT_EQ(execLine(), "Exec=\"" + build + "/bin/tendrel\" autostart");
+
+    // The user hides the entry from the session, names it anew and adds a key of a desktop.
+    std::string mine = ReadFile(entry);
+    const std::string name = "Name=Tendrel services";
+    ASSERT_NE(mine.find(name), std::string::npos) << mine;
+    mine.replace(mine.find(name), name.size(), "Name=My services");
+    mine += "Hidden=true\nX-GNOME-Autostart-enabled=false\n# mine\n";
+    WriteFile(entry, mine);
+    const auto withExec = [&](const std::string& exec) {
+        std::string text = mine;
+        const auto at = text.find("\nExec=") + 1;
+        return text.replace(at, text.find('\n', at) - at, exec);
+    };
+
+    // A Save from the installed copy moves the entry there; nothing else of it changes.
+    save(installed, "Other", false, "/usr/bin:/bin");
+    EXPECT_EQ(ReadFile(entry), withExec("Exec=" + installed + "/bin/tendrel autostart"));
+
+    // Where PATH finds that very program, the entry names it alone...
+    save(installed, "Third", false, installed + "/bin:/usr/bin:/bin");
+    EXPECT_EQ(ReadFile(entry), withExec("Exec=tendrel autostart"));
+
+    // ...but not for another installation's program of the same name.
+    save(build, "Fourth", false, installed + "/bin:/usr/bin:/bin");
+    EXPECT_EQ(ReadFile(entry), withExec("Exec=\"" + build + "/bin/tendrel\" autostart"));
 }
 
 TEST(PickedNames, JoinAsTheDialogsGiveThem) {

@@ -2,6 +2,8 @@
 #include <unistd.h>
 #include <QTest>
 
+#include <QApplication>
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -196,21 +198,71 @@ TEST_F(Window, InitialStatesHintsAndColours) {
     EXPECT_TRUE(form.ui.lbRunning->Sorted());
 }
 
-TEST_F(Window, TabOrderFollowsTheForm) {
+// Tab goes through the window in reading order: the editor's fields with their pickers,
+// the check boxes, the editor's buttons row by row, the Control buttons, then the lists.
+// The running list follows the available one in the chain but takes focus by click only.
+TEST_F(Window, TabFollowsReadingOrder) {
     TForm1& form = Open();
-    form.ui.gbEdit->setEnabled(true);
-    const std::vector<QString> expected = {
-        "lbAvailable", "btnSave", "btnCancel", "cbDC2Path", "edCmd",     "edPath",
-        "edDisplay",   "btnOPD",  "btnOFD",    "edArgs",    "btnDelete", "cbAuto",
-        "btnUse",      "btnUndo", "btnStop",   "btnStart",  "btnNew"};
-    std::vector<QString> order;
-    QWidget* widget = form.ui.lbAvailable;
+    const struct {
+        QWidget* widget;
+        bool byTab;  // false: reached by click only, or disabled while editing (New)
+    } order[] = {
+        {form.ui.edDisplay, true}, {form.ui.edPath, true},      {form.ui.btnOPD, true},
+        {form.ui.edCmd, true},     {form.ui.btnOFD, true},      {form.ui.edArgs, true},
+        {form.ui.cbDC2Path, true}, {form.ui.cbAuto, true},      {form.ui.btnUse, true},
+        {form.ui.btnUndo, true},   {form.ui.btnCancel, true},   {form.ui.btnSave, true},
+        {form.ui.btnDelete, true}, {form.ui.btnStart, true},    {form.ui.btnStop, true},
+        {form.ui.btnNew, false},   {form.ui.lbAvailable, true}, {form.ui.lbRunning, false},
+    };
+
+    // The chain itself holds every control in that order, whatever its state.
+    std::vector<QString> expected;
+    for (const auto& o : order) expected.push_back(o.widget->objectName());
+    std::vector<QString> chain;
+    QWidget* widget = form.ui.edDisplay;
     do {
-        if ((widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus)
-            order.push_back(widget->objectName());
+        if (std::find(expected.begin(), expected.end(), widget->objectName()) != expected.end())
+            chain.push_back(widget->objectName());
         widget = widget->nextInFocusChain();
-    } while (widget != form.ui.lbAvailable);
-    EXPECT_EQ(order, expected);
+    } while (widget != form.ui.edDisplay);
+    EXPECT_EQ(chain, expected);
+
+    // A user who pressed New and then only Tab meets them so, and comes round again.
+    form.show();
+    QApplication::setActiveWindow(&form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.ui.btnNew->click();
+    ASSERT_EQ(QApplication::focusWidget(), form.ui.edDisplay);
+    std::vector<QString> tabbed;
+    std::vector<QString> reachable;
+    for (const auto& o : order) {
+        if (o.byTab) reachable.push_back(o.widget->objectName());
+    }
+    for (std::size_t i = 0; i < reachable.size(); ++i) {
+        tabbed.push_back(QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                                     : QString("(none)"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    EXPECT_EQ(tabbed, reachable);
+    EXPECT_EQ(QApplication::focusWidget(), form.ui.edDisplay) << "Tab comes round";
+    // Shift+Tab goes back the same way.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), form.ui.lbAvailable);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), form.ui.btnStop);
+}
+
+// Window managers and task switchers show the window's icon: Tendrel's own, drawn from the
+// picture compiled into the program.
+TEST_F(Window, CarriesTendrelsIcon) {
+    TForm1& form = Open();
+    const QIcon icon = form.windowIcon();
+    ASSERT_FALSE(icon.isNull()) << "no SVG icon engine (libqt6svg6)?";
+    const QImage drawn = icon.pixmap(QSize(32, 32)).toImage();
+    ASSERT_FALSE(drawn.isNull());
+    // The icon's two bars, in the lists' colours, are drawn where the picture has them.
+    EXPECT_EQ(QColor(drawn.pixel(16, 8)), QColor(166, 202, 240));
+    EXPECT_EQ(QColor(drawn.pixel(8, 22)), QColor(192, 220, 192));
 }
 
 TEST_F(Window, AvailableListHoldsEverySectionInListOrder) {

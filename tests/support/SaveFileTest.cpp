@@ -185,15 +185,23 @@ TEST_F(SaveFileTest, ACopyOfAnOlderTableNeverFinishesLast) {
     const std::string table = live_ + "/services.ini";
     WriteFile(table, "");
     int go[2];
+    int loaded[2];
     ASSERT_EQ(::pipe(go), 0);
-    // The other window, with its table loaded before anything happens.
+    ASSERT_EQ(::pipe(loaded), 0);
+    // The other window, with its table loaded before anything happens: its read must not
+    // be the one the hook below waits for.
     Child other([&] {
         servicetable::TIniFile store(table);
+        if (::write(loaded[1], "l", 1) != 1) ::_exit(3);
         char c;
         if (::read(go[0], &c, 1) != 1) ::_exit(3);
         ::_exit(UseAndSave(store, "Other") ? 0 : 1);
     });
     ::close(go[0]);
+    ::close(loaded[1]);
+    char c;
+    ASSERT_EQ(::read(loaded[0], &c, 1), 1);
+    ::close(loaded[0]);
     servicetable::TIniFile store(table);
     servicetable::StoreRecord(store, {"Mine", "/opt/Mine/", "run", "", false, false});
     testsupport::OnAccess during(table, testsupport::Access::Read, 1, [&] {

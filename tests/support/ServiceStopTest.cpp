@@ -27,6 +27,30 @@ namespace {
 using namespace srvsupport;
 using namespace testsupport;
 
+// A service's script in `tmp`, named "svc", whose placeholders W1 ... Wn name copies of
+// sleep made beside it (the workers). Every one of them is ended when the object goes.
+struct ScriptedService {
+    std::string name;
+    std::vector<std::string> workers;
+    std::vector<std::unique_ptr<TaskCleanup>> cleanups;
+};
+
+ScriptedService WriteScriptedService(const TempDir& tmp, std::string script, int workers) {
+    ScriptedService service;
+    service.name = tmp / "svc";
+    service.cleanups.push_back(std::make_unique<TaskCleanup>(service.name));
+    for (int i = 1; i <= workers; ++i) {
+        const std::string worker = tmp / ("w" + std::to_string(i));
+        CopySleep(worker);
+        service.workers.push_back(worker);
+        service.cleanups.push_back(std::make_unique<TaskCleanup>(worker));
+        const std::string placeholder = "W" + std::to_string(i);
+        script.replace(script.find(placeholder), placeholder.size(), "'" + worker + "'");
+    }
+    WriteFile(service.name, script, 0755);
+    return service;
+}
+
 TEST(TaskBreak, OneStopEndsEveryProcessOfTheService) {
     const struct {
         const char* what;
@@ -44,20 +68,10 @@ TEST(TaskBreak, OneStopEndsEveryProcessOfTheService) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir tmp;
-        const std::string name = tmp / "svc";
-        std::string script = c.script;
-        std::vector<std::string> workers;
-        std::vector<std::unique_ptr<TaskCleanup>> cleanups;
-        cleanups.push_back(std::make_unique<TaskCleanup>(name));
-        for (int i = 1; i <= c.workers; ++i) {
-            const std::string worker = tmp / ("w" + std::to_string(i));
-            CopySleep(worker);
-            workers.push_back(worker);
-            cleanups.push_back(std::make_unique<TaskCleanup>(worker));
-            const std::string placeholder = "W" + std::to_string(i);
-            script.replace(script.find(placeholder), placeholder.size(), "'" + worker + "'");
-        }
-        WriteFile(name, script, 0755);
+        auto service = WriteScriptedService(tmp, c.script, c.workers);
+        const std::string& name = service.name;
+        const std::vector<std::string>& workers = service.workers;
+        auto& cleanups = service.cleanups;
         // Another service's program, in a session of its own: Stop must leave it alone.
         const std::string bystander = tmp / "bystander";
         CopySleep(bystander);
@@ -116,20 +130,9 @@ TEST(TaskBreak, OneStopReachesEveryMarkedProcessAndWhatItLeads) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir tmp;
-        const std::string name = tmp / "svc";
-        std::string script = c.script;
-        std::vector<std::string> workers;
-        std::vector<std::unique_ptr<TaskCleanup>> cleanups;
-        cleanups.push_back(std::make_unique<TaskCleanup>(name));
-        for (int i = 1; i <= 2; ++i) {
-            const std::string worker = tmp / ("w" + std::to_string(i));
-            CopySleep(worker);
-            workers.push_back(worker);
-            cleanups.push_back(std::make_unique<TaskCleanup>(worker));
-            const std::string placeholder = "W" + std::to_string(i);
-            script.replace(script.find(placeholder), placeholder.size(), "'" + worker + "'");
-        }
-        WriteFile(name, script, 0755);
+        const auto service = WriteScriptedService(tmp, c.script, 2);
+        const std::string& name = service.name;
+        const std::vector<std::string>& workers = service.workers;
 
         const auto launched = ExecuteCmd(tmp.path() + "/", "svc", "");
         ASSERT_TRUE(launched);
