@@ -15,7 +15,8 @@
 //            matches argv[0] against the names, its CPU time its own.
 // Then two cases of pass against limit: with processes that end and start between the
 // turns (churn: the new ones are learnt, environments included), and with passes 1 s
-// apart and the window shown, as the timer runs them.
+// apart and the window shown, as the timer runs them. Last, 1,000 services that all run,
+// each under its supervisor, as Start leaves them.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -42,6 +43,7 @@
 #include "bench/support/SleeperFleet.h"
 #include "support/TaskList.h"
 #include "support/TaskWatch.h"
+#include "support/srvsupport.h"
 
 extern char** environ;
 
@@ -413,6 +415,99 @@ void MeasureProcesses(int total) {
     }
 }
 
+// ---- 1,000 services, each running under its supervisor
+
+// A table of `n` services whose programs are links to sleep in a directory of their own,
+// started the way Start starts them: each under a tendrel-supervise of this build, logged,
+// recorded in env:started-tasks. Everything ends with the object.
+class SupervisedServices {
+public:
+    explicit SupervisedServices(std::size_t n) : dir_(workDir / "supervised") {
+        std::filesystem::create_directories(dir_ / "bin");
+        std::ofstream out(dir_ / "services.ini", std::ios::binary);
+        const std::string path = (dir_ / "bin").string() + "/";
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string name = "Supervised " + std::to_string(i);
+            const std::string command = "tendrel-supervised-" + std::to_string(i);
+            std::filesystem::create_symlink("/bin/sleep", dir_ / "bin" / command);
+            out << "[" << name << "]\nDisplayName=" << name << "\nPath=" << path
+                << "\nCommand=" << command << "\nArgs=3600\nCDToPath=0\nAutoStart=0\n\n";
+            auto launched =
+                srvsupport::ExecuteCmd(path, command, "3600", {name, path + command, true});
+            if (!launched) {
+                throw std::runtime_error("cannot start " + name + ": " + launched.error().text());
+            }
+            launched_.push_back(*launched);
+            taskNames_.push_back(path + command);
+        }
+    }
+    ~SupervisedServices() {
+        // The supervisor leads its service's process group; both go at once.
+        for (const srvsupport::Launched& l : launched_) ::kill(-l.supervisorPid, SIGKILL);
+        for (const srvsupport::Launched& l : launched_) {
+            for (const pid_t pid : {l.supervisorPid, l.pid}) {
+                while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
+            }
+        }
+        std::filesystem::remove_all(dir_);
+    }
+    SupervisedServices(const SupervisedServices&) = delete;
+    SupervisedServices& operator=(const SupervisedServices&) = delete;
+
+    std::size_t size() const { return launched_.size(); }
+    const std::vector<std::string>& taskNames() const { return taskNames_; }
+    std::unique_ptr<TForm1> OpenWindow() const {
+        const auto previous = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+        auto form = std::make_unique<TForm1>();
+        std::filesystem::current_path(previous);
+        form->tmr.SetEnabled(false);
+        return form;
+    }
+
+private:
+    std::filesystem::path dir_;
+    std::vector<srvsupport::Launched> launched_;
+    std::vector<std::string> taskNames_;
+};
+
+// 1,000 services, every one running under its supervisor: twice the processes of the
+// services, the record of started tasks holding an entry for each, every name found
+// through Tendrel's own start. The same contestants as above, at this size.
+void MeasureSupervised() {
+    fleet.reset();
+    constexpr std::size_t kServices = 1000;
+    const SupervisedServices services(kServices);
+    const auto form = services.OpenWindow();
+    srvsupport::TaskWatch watch;
+    srvsupport::TaskNames names;
+    for (const std::string& name : services.taskNames()) names.Add(name);
+    watch.Read().FindTasks(names);
+    benchsupport::HeldLoop held;
+    held();
+    const std::size_t processes = benchsupport::BareLoop("cmdline").processes;
+    std::printf(
+        "\n%zu services, all running, each under tendrel-supervise (%zu processes); %d "
+        "interleaved rounds\n",
+        kServices, processes, kRounds);
+    const std::vector<Column> ratios = {{"pass/limit", 0, 2}, {"lookups/limit", 1, 2}};
+    PrintHeading({"pass", "lookups", "limit"}, ratios);
+    const std::vector<Rounds> r = benchcommon::RunInterleaved({Pass(*form),
+                                                               {"lookups",
+                                                                [&] {
+                                                                    watch.Read().FindTasks(names);
+                                                                    return 0.0;
+                                                                }},
+                                                               Limit(held)},
+                                                              Schedule{kRounds});
+    PrintRow(std::to_string(kServices), r, {0, 1, 2}, ratios);
+    if (static_cast<std::size_t>(form->ui.lbRunning->Count()) != kServices) {
+        std::printf("  !! the running list shows %d services, not the running %zu\n",
+                    form->ui.lbRunning->Count(), kServices);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -423,7 +518,12 @@ int main(int argc, char** argv) {
     if (::mkdtemp(work.data()) == nullptr) return 2;
     workDir = work;
     std::filesystem::create_directory(workDir / "runtime");
+    std::filesystem::permissions(workDir / "runtime", std::filesystem::perms::owner_all);
     ::setenv("XDG_RUNTIME_DIR", (workDir / "runtime").c_str(), 1);
+    // env: (the record of started tasks), and the logs of the services it starts.
+    std::filesystem::create_directory(workDir / "runtime/tendrel");
+    std::filesystem::permissions(workDir / "runtime/tendrel", std::filesystem::perms::owner_all);
+    ::setenv("XDG_STATE_HOME", (workDir / "state").c_str(), 1);
     QApplication application(argc, argv);
     machineProcesses = benchsupport::BareLoop("cmdline").processes;
 
@@ -433,6 +533,7 @@ int main(int argc, char** argv) {
         "for 10 to 10,000 services.\n");
     try {
         for (const int total : kProcessCounts) MeasureProcesses(total);
+        MeasureSupervised();
     } catch (const std::exception& error) {
         std::printf("bench_monitor: %s\n", error.what());
         status = 1;
