@@ -81,11 +81,20 @@ inline std::vector<Rounds> RunInterleaved(const std::vector<Contestant>& contest
     }
     std::vector<Rounds> results;
     for (const Contestant& c : contestants) results.push_back(Rounds{c.name, {}});
+    // The order of the turns changes from round to round so that no contestant always
+    // follows the same one (whose work leaves the caches cold or warm for it): a Williams
+    // sequence 0, k-1, 1, k-2, 2, ... of the k contestants, shifted by the round. For an
+    // even k each contestant follows each other one in exactly one round of k; a plain
+    // rotation would leave each behind the same one in all rounds but one.
+    const std::size_t count = contestants.size();
+    std::vector<std::size_t> sequence;
+    for (std::size_t low = 0, high = count; sequence.size() < count;) {
+        sequence.push_back(low++);
+        if (sequence.size() < count) sequence.push_back(--high);
+    }
     for (int round = 0; round < schedule.rounds; ++round) {
-        // Each round begins with the next contestant, so that none always follows the same
-        // one (whose work leaves the caches cold or warm for it).
-        for (std::size_t turn = 0; turn < contestants.size(); ++turn) {
-            const std::size_t i = (turn + static_cast<std::size_t>(round)) % contestants.size();
+        for (std::size_t turn = 0; turn < count; ++turn) {
+            const std::size_t i = (sequence[turn] + static_cast<std::size_t>(round)) % count;
             if (schedule.beforeTurn) schedule.beforeTurn();
             double elsewhere = 0;
             const Times before = Now();
