@@ -328,15 +328,27 @@ void TForm1::ShowRunning(const std::vector<Found>& found) {
     };
 
     const std::vector<std::string>& names = ui.lbAvailable->Items();
+    const auto sameName = [&](const Found* f, const RunningEntry& e) {
+        return names[f->service] == e.name;
+    };
     std::vector<const Found*> shown;
+    shown.reserve(found.size());
+    for (const Found& f : found) shown.push_back(&f);
+    // The list names each service once, whatever the letter case. When the services found
+    // are those it shows, in its order, they are as distinct as its entries, and the usual
+    // pass ends here without a key made for any of them.
     std::unordered_set<std::string> keys;
-    for (const Found& f : found) {
-        if (keys.insert(srvsupport::UpperCase(names[f.service])).second) shown.push_back(&f);
+    bool sameServices =
+        std::equal(shown.begin(), shown.end(), running_.begin(), running_.end(), sameName);
+    if (!sameServices) {
+        shown.clear();
+        for (const Found& f : found) {
+            if (keys.insert(srvsupport::UpperCase(names[f.service])).second) shown.push_back(&f);
+        }
+        sameServices =
+            std::equal(shown.begin(), shown.end(), running_.begin(), running_.end(), sameName);
     }
     TListBox& running = *ui.lbRunning;
-    const bool sameServices = std::equal(
-        shown.begin(), shown.end(), running_.begin(), running_.end(),
-        [&](const Found* f, const RunningEntry& e) { return names[f->service] == e.name; });
     if (sameServices) {
         for (std::size_t k = 0; k < shown.size(); ++k) {
             RunningEntry& entry = running_[k];
