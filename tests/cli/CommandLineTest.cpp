@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "servicetable/ServiceRecord.h"
@@ -231,6 +234,18 @@ int MarkedProcesses(const std::string& task) {
     return count;
 }
 
+// The most processes found carrying the mark over a few readings: a start's program in the
+// middle of its exec (the script execs sleep) shows no environment for that moment, so one
+// reading alone may miss it.
+int MostMarkedProcesses(const std::string& task) {
+    int most = 0;
+    for (int reading = 0; reading < 20; ++reading) {
+        most = std::max(most, MarkedProcesses(task));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return most;
+}
+
 // Two sessions logging in at once run two autostarts (or a start meets an autostart): "does
 // it run" and "start it" are one step under a lock, so the service starts once. Every start
 // has run its program by the time its command returns, so counting the marked processes
@@ -263,7 +278,7 @@ TEST_F(CommandLine, ConcurrentStartsStartAServiceOnce) {
             ::close(gate[1]);
             EXPECT_EQ(outA.status, 0) << outA.err;
             EXPECT_EQ(outB.status, 0) << outB.err;
-            EXPECT_EQ(MarkedProcesses(task), 1);
+            EXPECT_EQ(MostMarkedProcesses(task), 1);
             EndTasks(task);
         }
     }
@@ -274,7 +289,7 @@ TEST_F(CommandLine, ConcurrentStartsStartAServiceOnce) {
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, "counted runs already\n");
     EXPECT_EQ(again.err, "");
-    EXPECT_EQ(MarkedProcesses(task), 1);
+    EXPECT_EQ(MostMarkedProcesses(task), 1);
 }
 
 // A directory or a loop of links in the live table's place: the window shows an empty
