@@ -93,6 +93,17 @@ std::size_t Running(std::size_t n) {
     return std::min((n + 9) / 10, fleet ? fleet->size() : 0);
 }
 
+// The real window on the services.ini in `dir`, its first pass made (which learns every
+// process), its timer off.
+std::unique_ptr<TForm1> OpenWindowOn(const std::filesystem::path& dir) {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    auto form = std::make_unique<TForm1>();
+    std::filesystem::current_path(previous);
+    form->tmr.SetEnabled(false);
+    return form;
+}
+
 // A directory holding a services.ini of n services and a file of their task names, one a
 // line; removed with the object.
 class Table {
@@ -118,14 +129,7 @@ public:
     const std::vector<std::string>& taskNames() const { return taskNames_; }
 
     // The real window on this table, its first pass made (which learns every process).
-    std::unique_ptr<TForm1> OpenWindow() const {
-        const auto previous = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
-        auto form = std::make_unique<TForm1>();
-        std::filesystem::current_path(previous);
-        form->tmr.SetEnabled(false);
-        return form;
-    }
+    std::unique_ptr<TForm1> OpenWindow() const { return OpenWindowOn(dir_); }
 
 private:
     std::filesystem::path dir_;
@@ -457,14 +461,7 @@ public:
 
     std::size_t size() const { return launched_.size(); }
     const std::vector<std::string>& taskNames() const { return taskNames_; }
-    std::unique_ptr<TForm1> OpenWindow() const {
-        const auto previous = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
-        auto form = std::make_unique<TForm1>();
-        std::filesystem::current_path(previous);
-        form->tmr.SetEnabled(false);
-        return form;
-    }
+    std::unique_ptr<TForm1> OpenWindow() const { return OpenWindowOn(dir_); }
 
 private:
     std::filesystem::path dir_;
