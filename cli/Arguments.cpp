@@ -98,6 +98,25 @@ std::optional<Arguments> Parse(int argc, char* argv[], std::string& error) {
     return args;
 }
 
+bool HasDisplay(int argc, char* argv[], const char* const* environment) {
+    for (const char* const* e = environment; e != nullptr && *e != nullptr; ++e) {
+        for (const std::string_view variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            const auto value = common::EnvironmentValue(*e, variable);
+            if (value && !value->empty()) return true;
+        }
+    }
+    for (int i = 1; i < argc;) {
+        const int taken = WindowOptionAt(argc, argv, i);
+        if (taken == 0) return false;
+        std::string_view name = argv[i];
+        name.remove_prefix(name[1] == '-' ? 2 : 1);
+        name = name.substr(0, name.find('='));
+        if (name == "display" || name == "platform") return true;
+        i += taken;
+    }
+    return false;
+}
+
 bool OpensWindow(int argc, char* argv[]) {
     for (int i = 1; i < argc;) {
         const int taken = WindowOptionAt(argc, argv, i);

@@ -29,4 +29,9 @@ std::optional<Arguments> Parse(int argc, char* argv[], std::string& error);
 // -stylesheet FILE, -reverse, ...), which the window program is given.
 bool OpensWindow(int argc, char* argv[]);
 
+// True when the window has somewhere to open: the environment names a display (DISPLAY,
+// WAYLAND_DISPLAY) or a Qt platform (QT_QPA_PLATFORM), or the window options given name one
+// (-display, -platform). Without any, Qt would abort.
+bool HasDisplay(int argc, char* argv[], const char* const* environment);
+
 }  // namespace cli

@@ -9,8 +9,14 @@
 #include "cli/CommandLine.h"
 #include "support/Programs.h"
 
+extern char** environ;
+
 int main(int argc, char* argv[]) {
     if (!cli::OpensWindow(argc, argv)) return cli::Run(argc, argv);
+    if (!cli::HasDisplay(argc, argv, environ)) {
+        std::fprintf(stderr, "tendrel: %s\n", srvsupport::kNoDisplay);
+        return srvsupport::kNoDisplayStatus;
+    }
 
     // The window program of this same installation; Qt's own options go on to it.
     const auto window = srvsupport::HelperProgram("tendrel-window");

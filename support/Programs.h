@@ -26,4 +26,11 @@ common::Result<std::string> HelperProgram(std::string_view name);
 // OwnProgramDirectory does.
 common::Result<std::string> FrontProgram();
 
+// What `tendrel` and the window program say when the window has no display to open on, and
+// the status they exit with then (EX_UNAVAILABLE of sysexits.h), the same whichever of
+// them finds it out.
+inline constexpr const char* kNoDisplay =
+    "no display: set DISPLAY or WAYLAND_DISPLAY, or use a command (tendrel --help)";
+inline constexpr int kNoDisplayStatus = 69;
+
 }  // namespace srvsupport

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "tests/common/Processes.h"
+
 void WindowTest::SetUp() {
     std::filesystem::create_directories(dir_);
     std::filesystem::create_directories(envarc_);
@@ -16,6 +18,8 @@ void WindowTest::SetUp() {
 void WindowTest::TearDown() {
     form_.reset();
     cwd_.reset();
+    // The services the test started, with their supervisors.
+    testsupport::EndProcessesCarrying("XDG_RUNTIME_DIR=" + root_ + "/run");
 }
 
 void WindowTest::WriteFile(const std::string& name, const std::string& content) const {

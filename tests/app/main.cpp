@@ -7,6 +7,7 @@
 #include <QApplication>
 
 #include "tests/common/Files.h"
+#include "tests/common/Processes.h"
 
 int main(int argc, char* argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -17,5 +18,8 @@ int main(int argc, char* argv[]) {
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // Whatever a test started and left running, with its supervisor.
+    testsupport::EndProcessesCarrying("XDG_RUNTIME_DIR=" + runtime.path());
+    return status;
 }

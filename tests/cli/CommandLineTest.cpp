@@ -54,6 +54,8 @@ protected:
     }
     ~CommandLine() override {
         for (const std::string& task : {Task("runner"), Task("counted.sh")}) EndTasks(task);
+        // Every other process the test started through the program, supervisors included.
+        testsupport::EndProcessesCarrying("XDG_RUNTIME_DIR=" + (root_ / "run"));
         fs::remove_all(root_.path());
     }
 
@@ -518,6 +520,32 @@ TEST_F(CommandLine, StopFailsWhenTheTaskCannotBeSignalledOrDoesNotEnd) {
     EXPECT_NE(stubborn.err.find("tendrel: Stubborn still runs 10 s after the break signals"),
               std::string::npos)
         << stubborn.err;
+}
+
+// Without a display the window cannot open: the program says what to do instead of
+// letting Qt abort, and exits with a status of its own, also when a display is named but
+// nothing answers there.
+TEST_F(CommandLine, WithoutADisplayTheWindowSaysWhatToDo) {
+    Table(Record("Svc", "/nonexistent/", "x"));
+    const struct {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{},
+         "tendrel: no display: set DISPLAY or WAYLAND_DISPLAY, or use a command (tendrel "
+         "--help)\n"},
+        {{"-style", "Fusion"},
+         "tendrel: no display: set DISPLAY or WAYLAND_DISPLAY, or use a command (tendrel "
+         "--help)\n"},
+        // No X server listens on that display (its socket would be /tmp/.X11-unix/X9731).
+        {{"-display", ":9731", "-platform", "xcb"}, "tendrel: no display"},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = Run(c.args);
+        EXPECT_EQ(outcome.status, 69) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.said), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.err.find("Reinstalling"), std::string::npos) << outcome.err;
+    }
 }
 
 // Given nothing but options that Qt's applications take, the program opens the window

@@ -58,6 +58,12 @@ long ForkAtPid(pid_t wanted);
 [[noreturn]] void ExecWith(const std::string& program, const std::vector<std::string>& argv,
                            const std::vector<std::string>& extraEnv = {});
 
+// Kills every process (but the caller) whose environment holds `entry` ("NAME=VALUE") and
+// waits until none is left: what a test started through Tendrel, supervisors and their
+// services' children included, which inherit the test's scratch XDG_RUNTIME_DIR. For the
+// end of a test, so that nothing it started outlives it, also when an assertion failed.
+void EndProcessesCarrying(const std::string& entry);
+
 // A copy of /bin/sleep under another name: a program whose argv[0] is a unique task name.
 void CopySleep(const std::string& to);
 

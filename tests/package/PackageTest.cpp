@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -143,6 +144,57 @@ TEST_F(Package, NamesItselfAndTheLibrariesItsBinariesNeed) {
     for (const char* library : {"libc6 (>=", "libstdc++6 (>=", "libqt6core6 (>=",
                                 "libqt6widgets6 (>=", "libqt6dbus6 (>="}) {
         EXPECT_NE(fields.out.find(library), std::string::npos) << library << "\n" << fields.out;
+    }
+}
+
+// The packages that script/bootstrap names for building and running the program.
+std::set<std::string> BootstrapRunGroup(const std::string& home) {
+    const testsupport::ProgramOutcome listed = testsupport::RunProgram(
+        {TENDREL_SOURCE_DIR "/script/bootstrap", "--list", "run"}, Environment(home), home);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    std::set<std::string> names;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) names.insert(line);
+    return names;
+}
+
+// The package names of a Depends or Recommends field, one group of alternatives an entry:
+// "libc6 (>= 2.34), libqt6svg6 | foo" is {{"libc6"}, {"libqt6svg6", "foo"}}.
+std::vector<std::vector<std::string>> Relations(const std::string& field) {
+    std::vector<std::vector<std::string>> relations;
+    std::istringstream groups(field);
+    for (std::string group; std::getline(groups, group, ',');) {
+        std::vector<std::string> alternatives;
+        std::istringstream choices(group);
+        for (std::string choice; std::getline(choices, choice, '|');) {
+            std::istringstream words(choice);
+            std::string name;
+            if (words >> name) alternatives.push_back(name.substr(0, name.find(':')));
+        }
+        if (!alternatives.empty()) relations.push_back(alternatives);
+    }
+    return relations;
+}
+
+// What a user installs along with the package is what script/run installs before it runs
+// the program: a package the program needs at run time and bootstrap leaves out would show
+// up first on a fresh machine, where the tests pass only if it is named.
+TEST_F(Package, NeedsNothingThatBootstrapLeavesOut) {
+    const std::set<std::string> run = BootstrapRunGroup(dir_->path());
+    ASSERT_FALSE(run.empty());
+    for (const char* field : {"Depends", "Recommends"}) {
+        const testsupport::ProgramOutcome value = Dpkg({"dpkg-deb", "-f", deb_, field});
+        ASSERT_EQ(value.status, 0) << value.err;
+        const auto relations = Relations(value.out);
+        if (std::string(field) == "Depends") {
+            ASSERT_FALSE(relations.empty()) << value.out;
+        }
+        for (const auto& alternatives : relations) {
+            EXPECT_TRUE(std::any_of(alternatives.begin(), alternatives.end(),
+                                    [&](const std::string& name) { return run.count(name) > 0; }))
+                << field << ": " << alternatives.front()
+                << " is not in script/bootstrap's run group";
+        }
     }
 }
 

@@ -17,5 +17,8 @@ int main(int argc, char** argv) {
     ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
     ::setenv("XDG_STATE_HOME", state.path().c_str(), 1);
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    // Whatever a test started and left running, with its supervisor.
+    testsupport::EndProcessesCarrying("XDG_RUNTIME_DIR=" + runtime.path());
+    return status;
 }
