@@ -56,7 +56,7 @@ TEST(AtomicFile, NewFileGetsModeFromUmask) {
 TEST(AtomicFile, ReplacedFileKeepsItsMode) {
     // The umask must not leak into the mode of a file that already exists.
     testsupport::ScopedUmask umask(077);
-    for (const mode_t mode : {0600, 0640, 0664, 0755}) {
+    for (const mode_t mode : {0600u, 0640u, 0664u, 0755u}) {
         SCOPED_TRACE(testing::Message() << "mode " << std::oct << mode);
         TempDir dir;
         const std::string target = dir / "table";

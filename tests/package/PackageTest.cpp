@@ -128,7 +128,7 @@ TEST_F(Package, HoldsEveryFileUnderUsrOwnedByRoot) {
             continue;
         }
         EXPECT_TRUE(std::any_of(std::begin(files), std::end(files),
-                                [&](const auto& f) { return path == f.path; }))
+                                [&p = path](const auto& f) { return p == f.path; }))
             << "unexpected " << path;
     }
 }
