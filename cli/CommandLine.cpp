@@ -63,7 +63,7 @@ const char* const kHelpText =
     "afterwards; 2 no service of that name; 3 the live directory or table cannot be\n"
     "used or written; 4 (status) the service does not run; 5 (set) no key of that\n"
     "name; 6 (set) a name or value that a record cannot hold; 64 the arguments make\n"
-    "no command.\n";
+    "no command; 69 (no command) no display to open the window on.\n";
 
 const char* const kWindowOptions =
     "\n"

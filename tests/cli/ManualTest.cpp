@@ -82,7 +82,7 @@ TEST_F(Manual, TellsWhatTheHelpTellsTheFilesAndTheEnvironment) {
     // Every exit status of the help, each as an entry of its own in the page's list.
     const std::size_t statuses = page.out.find("EXIT STATUS");
     ASSERT_NE(statuses, std::string::npos);
-    for (const char* status : {"0", "1", "2", "3", "4", "5", "6", "64"}) {
+    for (const char* status : {"0", "1", "2", "3", "4", "5", "6", "64", "69"}) {
         EXPECT_TRUE(help.out.find(std::string(" ") + status + " ") != std::string::npos ||
                     help.out.find(std::string("\n") + status + " ") != std::string::npos)
             << status;

@@ -147,6 +147,18 @@ TEST_F(Package, NamesItselfAndTheLibrariesItsBinariesNeed) {
     }
 }
 
+// The desktop entry that puts Tendrel in the application menu passes desktop-file-validate
+// without a word: one main category, keys it knows.
+TEST_F(Package, DesktopEntryValidatesCleanly) {
+    if (InPath("desktop-file-validate").empty()) GTEST_SKIP() << "no desktop-file-validate";
+    const std::string tree = *dir_ / "tree";
+    ASSERT_EQ(Dpkg({"dpkg-deb", "-x", deb_, tree}).status, 0);
+    const testsupport::ProgramOutcome validated =
+        Dpkg({"desktop-file-validate", tree + "/usr/share/applications/tendrel.desktop"});
+    EXPECT_EQ(validated.status, 0);
+    EXPECT_EQ(validated.out + validated.err, "");
+}
+
 // The packages that script/bootstrap names for building and running the program.
 std::set<std::string> BootstrapRunGroup(const std::string& home) {
     const testsupport::ProgramOutcome listed = testsupport::RunProgram(
