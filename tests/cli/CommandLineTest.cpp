@@ -664,7 +664,6 @@ TEST_F(CommandLine, StatusLogRestartAndListTellAServicesLife) {
     EXPECT_TRUE(listsAs(outside.pid(), "outside"));
 }
 
-}  // namespace
 // set writes the record that Use writes for the same fields: the same bytes as StoreRecord
 // on the same table, Path and Command cut as the editor's fields cut them, quotes kept.
 TEST_F(CommandLine, SetStoresTheRecordThatUseStores) {
@@ -896,3 +895,5 @@ TEST_F(CommandLine, AMistypedNameGetsASuggestion) {
     EXPECT_EQ(Run({"start", "Nothing"}).err, "tendrel: no service named Nothing\n");
     EXPECT_EQ(Run({"list", "--names"}).out, "Backup\nTicker\n");
 }
+
+}  // namespace

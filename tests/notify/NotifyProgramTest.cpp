@@ -26,7 +26,7 @@ namespace {
 using testsupport::Notification;
 using testsupport::NotificationServer;
 
-const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 struct Outcome {
     bool ended = false;  // false: it still ran after a generous deadline and was killed
@@ -130,8 +130,8 @@ TEST_F(NotifyProgram, DeliversSummaryAndBodyAsTextTheServerShows) {
         {{"--help", "-v"}, "--help", "-v"},
         // Bytes that are no UTF-8, and a terminal's colour codes.
         {{"Tick\xE9r ended", "bad \xFF\xFE bytes \x1B[0m"},
-         "Tick" + R + "r ended",
-         "bad " + R + R + " bytes " + R + "[0m"},
+         "Tick" + kReplacement + "r ended",
+         "bad " + kReplacement + kReplacement + " bytes " + kReplacement + "[0m"},
         {{"two lines", "first\nsecond"}, "two lines", "first\nsecond"},
         {{"", ""}, "", ""},
     };

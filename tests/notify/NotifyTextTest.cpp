@@ -16,13 +16,13 @@ std::string Repeat(const std::string& text, std::size_t times) {
     return out;
 }
 
-struct Case {
+struct TextCase {
     std::string in;
     std::string out;
 };
 
 TEST(ValidUtf8, KeepsValidTextAndReplacesEachByteOfAnIllFormedPiece) {
-    const Case cases[] = {
+    const TextCase cases[] = {
         {"", ""},
         {"plain ASCII", "plain ASCII"},
         {"Gr\xC3\xBC\xC3\x9F"
@@ -47,7 +47,7 @@ TEST(ValidUtf8, KeepsValidTextAndReplacesEachByteOfAnIllFormedPiece) {
         {"\xF5\x80", R + R},                               // lead byte of no sequence
         {"\xE2\x9C\xE2\x9C\x93", R + R + "\xE2\x9C\x93"},  // a broken one, then a whole one
     };
-    for (const Case& c : cases) {
+    for (const TextCase& c : cases) {
         EXPECT_EQ(notify::ValidUtf8(c.in), c.out) << "input: " << c.in;
     }
 }
@@ -74,7 +74,7 @@ TEST(CutText, KeepsTextWithinTheLimitAndEndsCutTextWithAnEllipsis) {
 }
 
 TEST(EscapeMarkup, ShowsTheTextAsItIs) {
-    const Case cases[] = {
+    const TextCase cases[] = {
         {"<b>x</b> & y > z", "&lt;b&gt;x&lt;/b&gt; &amp; y &gt; z"},
         {"&amp; &#60;", "&amp;amp; &amp;#60;"},
         {"'quotes' \"stay\"", "'quotes' \"stay\""},
@@ -82,7 +82,7 @@ TEST(EscapeMarkup, ShowsTheTextAsItIs) {
         {"\x1B[31mred\x01\x7F", R + "[31mred" + R + "\x7F"},
         {"\xC3\xA9 \xE2\x9C\x93", "\xC3\xA9 \xE2\x9C\x93"},
     };
-    for (const Case& c : cases) {
+    for (const TextCase& c : cases) {
         EXPECT_EQ(notify::EscapeMarkup(c.in), c.out) << "input: " << c.in;
     }
 }

@@ -18,7 +18,7 @@
 namespace servicetable {
 namespace {
 
-const std::string kFile = "services.ini";
+const std::string kTableFile = "services.ini";
 constexpr int kKills = 30;
 constexpr int kServices = 2000;
 constexpr size_t kPayload = 3 << 20;
@@ -48,7 +48,7 @@ void SleepFor(long nanoseconds) {
 [[noreturn]] void RewriteForever(int events, bool unnamedFiles) {
     if (!unnamedFiles && !testsupport::RefuseUnnamedFiles()) ::_exit(3);
     try {
-        TIniFile ini(kFile);
+        TIniFile ini(kTableFile);
         if (::write(events, "r", 1) != 1) ::_exit(4);
         for (char c = 'b';; c = c == 'a' ? 'b' : 'a') {
             ini.WriteString("Big", "Payload", std::string(kPayload, c));
@@ -132,7 +132,7 @@ TEST_P(CrashConsistency, KilledRewritesLeaveTheOldOrTheNewTableAndNoTemporaryFil
     ASSERT_EQ(IniDocument::Parse(b).Serialize(), b);
     const std::vector<IniSection> tableA = IniDocument::Parse(a).Sections();
     const std::vector<IniSection> tableB = IniDocument::Parse(b).Sections();
-    testsupport::WriteFile(kFile, a);
+    testsupport::WriteFile(kTableFile, a);
 
     // How long one rewrite takes here: the kills are spread over that span, so they land
     // anywhere in a rewrite, however fast this machine and this build are.
@@ -145,7 +145,7 @@ TEST_P(CrashConsistency, KilledRewritesLeaveTheOldOrTheNewTableAndNoTemporaryFil
         ASSERT_TRUE(writer.Await(2));
         period = NanosecondsSince(start) / 2;
     }
-    testsupport::WriteFile(kFile, a);
+    testsupport::WriteFile(kTableFile, a);
 
     const unsigned seed = std::random_device()();
     SCOPED_TRACE(testing::Message() << "seed " << seed << ", one rewrite in " << period << " ns");
@@ -179,7 +179,7 @@ TEST_P(CrashConsistency, KilledRewritesLeaveTheOldOrTheNewTableAndNoTemporaryFil
 
         // What the crash left, before anything tidies up.
         for (const std::string& name : testsupport::ListDir(dir.path())) {
-            if (name == kFile) continue;
+            if (name == kTableFile) continue;
             ++leftBehind;
             EXPECT_TRUE(name.rfind(".services.ini.tendrel-tmp-", 0) == 0) << name;
             // An unnamed file gets its name only once it is whole, just before the rename:
@@ -190,7 +190,7 @@ TEST_P(CrashConsistency, KilledRewritesLeaveTheOldOrTheNewTableAndNoTemporaryFil
                     << name << " holds " << bytes.size() << " bytes, not a whole table";
             }
         }
-        const std::string bytes = testsupport::ReadFile(kFile);
+        const std::string bytes = testsupport::ReadFile(kTableFile);
         ASSERT_TRUE(bytes == a || bytes == b) << "torn file of " << bytes.size() << " bytes";
         (bytes == a ? sawA : sawB) += 1;
 
@@ -198,17 +198,17 @@ TEST_P(CrashConsistency, KilledRewritesLeaveTheOldOrTheNewTableAndNoTemporaryFil
         // the last tick before the loading process started could pass for a live writer's.
         SleepFor(20000000);
         const auto outcome = testsupport::RunInChild([&] {
-            const TIniFile ini(kFile);
+            const TIniFile ini(kTableFile);
             const auto& sections = ini.Document().Sections();
             std::string result = sections == tableA ? "a" : sections == tableB ? "b" : "torn";
             for (const std::string& name : testsupport::ListDir(dir.path())) {
-                if (name != kFile) result += " " + name;
+                if (name != kTableFile) result += " " + name;
             }
             return result;
         });
         ASSERT_EQ(outcome.output, bytes == a ? "a" : "b");
         // Every writer starts from table a.
-        testsupport::WriteFile(kFile, a);
+        testsupport::WriteFile(kTableFile, a);
     }
     std::cout << "[          ] " << kKills << " kills: " << sawA << " left table a, " << sawB
               << " table b; " << leftBehind << " left a temporary file\n";
