@@ -78,10 +78,8 @@ private:
 class Startup : public ::testing::Test {
 protected:
     Startup() {
-        fs::create_directory(root_ / "run");
-        fs::permissions(root_ / "run", fs::perms::owner_all);
+        testsupport::MakeUserDirectories(root_.string());
         fs::create_directories(root_ / "start");
-        fs::create_directories(root_ / "config/tendrel");
         testsupport::WriteFile(root_ / "start/services.ini", "[Decoy]\n");
         testsupport::WriteFile(root_ / "config/tendrel/services.ini", "[Kept]\nCommand=k\n");
     }

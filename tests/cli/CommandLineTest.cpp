@@ -41,9 +41,7 @@ using testsupport::WaitUntil;
 class CommandLine : public ::testing::Test {
 protected:
     CommandLine() {
-        fs::create_directories(root_ / "run");
-        fs::permissions(root_ / "run", fs::perms::owner_all);
-        fs::create_directories(root_ / "config/tendrel");
+        testsupport::MakeUserDirectories(root_.path());
         fs::create_directories(svc_);
         // A program of its own name, so that its task is nobody else's.
         testsupport::CopySleep(svc_ / "runner");

@@ -54,9 +54,7 @@ std::string Installed(const std::string& program) {
 class Completion : public ::testing::Test {
 protected:
     Completion() {
-        fs::create_directories(root_ / "run");
-        fs::permissions(root_ / "run", fs::perms::owner_all);
-        fs::create_directories(root_ / "config/tendrel");
+        testsupport::MakeUserDirectories(root_.path());
         fs::create_directories(root_ / "svc/bin");
         fs::create_directories(root_ / "svc/bare");
         std::string table;

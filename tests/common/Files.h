@@ -83,6 +83,11 @@ std::string ReadFileOrEmpty(const std::string& path);
 void WriteFile(const std::string& path, std::string_view bytes);
 void WriteFile(const std::string& path, std::string_view bytes, mode_t mode);
 
+// A user's directories inside a scratch root, as a test points XDG_RUNTIME_DIR and
+// XDG_CONFIG_HOME at them: ROOT/run (private, as a runtime directory must be) and
+// ROOT/config/tendrel, where the permanent table lives.
+void MakeUserDirectories(const std::string& root);
+
 // True when anything is at `path` itself (links not followed).
 bool PathExists(const std::string& path);
 // The permission bits of the file `path` names (links followed).

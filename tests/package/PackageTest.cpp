@@ -16,6 +16,7 @@
 
 #include "tests/cli/Programs.h"
 #include "tests/common/Files.h"
+#include "tests/package/Bootstrap.h"
 
 namespace {
 
@@ -159,17 +160,6 @@ TEST_F(Package, DesktopEntryValidatesCleanly) {
     EXPECT_EQ(validated.out + validated.err, "");
 }
 
-// The packages that script/bootstrap names for building and running the program.
-std::set<std::string> BootstrapRunGroup(const std::string& home) {
-    const testsupport::ProgramOutcome listed = testsupport::RunProgram(
-        {TENDREL_SOURCE_DIR "/script/bootstrap", "--list", "run"}, Environment(home), home);
-    EXPECT_EQ(listed.status, 0) << listed.err;
-    std::set<std::string> names;
-    std::istringstream lines(listed.out);
-    for (std::string line; std::getline(lines, line);) names.insert(line);
-    return names;
-}
-
 // The package names of a Depends or Recommends field, one group of alternatives an entry:
 // "libc6 (>= 2.34), libqt6svg6 | foo" is {{"libc6"}, {"libqt6svg6", "foo"}}.
 std::vector<std::vector<std::string>> Relations(const std::string& field) {
@@ -192,7 +182,7 @@ std::vector<std::vector<std::string>> Relations(const std::string& field) {
 // the program: a package the program needs at run time and bootstrap leaves out would show
 // up first on a fresh machine, where the tests pass only if it is named.
 TEST_F(Package, NeedsNothingThatBootstrapLeavesOut) {
-    const std::set<std::string> run = BootstrapRunGroup(dir_->path());
+    const std::set<std::string> run = testsupport::BootstrapGroup("run", dir_->path());
     ASSERT_FALSE(run.empty());
     for (const char* field : {"Depends", "Recommends"}) {
         const testsupport::ProgramOutcome value = Dpkg({"dpkg-deb", "-f", deb_, field});

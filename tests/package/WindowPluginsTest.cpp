@@ -13,13 +13,13 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/cli/Programs.h"
 #include "tests/common/Files.h"
 #include "tests/common/Processes.h"
+#include "tests/package/Bootstrap.h"
 
 namespace {
 
@@ -50,9 +50,7 @@ bool HoldsPluginOf(const std::set<std::string>& plugins, const std::string& kind
 class WindowPlugins : public ::testing::Test {
 protected:
     WindowPlugins() {
-        fs::create_directories(root_ / "run");
-        fs::permissions(root_ / "run", fs::perms::owner_all);
-        fs::create_directories(root_ / "config/tendrel");
+        testsupport::MakeUserDirectories(root_.path());
         testsupport::WriteFile(root_ / "config/tendrel/services.ini",
                                "[Svc]\nDisplayName=Svc\nPath=/nonexistent/\nCommand=x\nArgs=\n"
                                "CDToPath=0\nAutoStart=0\n");
@@ -61,17 +59,6 @@ protected:
     std::vector<std::string> Environment() const {
         return {"PATH=/usr/bin:/bin", "HOME=" + root_.path(), "XDG_RUNTIME_DIR=" + (root_ / "run"),
                 "XDG_CONFIG_HOME=" + (root_ / "config")};
-    }
-
-    // The packages that script/bootstrap installs for building and running the program.
-    std::set<std::string> RunGroup() const {
-        const testsupport::ProgramOutcome listed = testsupport::RunProgram(
-            {TENDREL_SOURCE_DIR "/script/bootstrap", "--list", "run"}, Environment(), root_.path());
-        EXPECT_EQ(listed.status, 0) << listed.err;
-        std::set<std::string> names;
-        std::istringstream lines(listed.out);
-        for (std::string line; std::getline(lines, line);) names.insert(line);
-        return names;
     }
 
     // Starts the window with the `display` variables added to the environment and returns the
@@ -119,7 +106,7 @@ protected:
 
     // Each plugin's package, found by dpkg, is one that bootstrap installs.
     void ExpectInstalledByBootstrap(const std::set<std::string>& plugins) const {
-        const std::set<std::string> run = RunGroup();
+        const std::set<std::string> run = testsupport::BootstrapGroup("run", root_.path());
         ASSERT_FALSE(run.empty());
         for (const std::string& plugin : plugins) {
             const testsupport::ProgramOutcome owner =

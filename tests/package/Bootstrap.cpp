@@ -1,0 +1,23 @@
+// What script/bootstrap installs.
+#include "tests/package/Bootstrap.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/cli/Programs.h"
+
+namespace testsupport {
+
+std::set<std::string> BootstrapGroup(const std::string& group, const std::string& directory) {
+    const ProgramOutcome listed =
+        RunProgram({TENDREL_SOURCE_DIR "/script/bootstrap", "--list", group},
+                   {"PATH=/usr/bin:/bin", "HOME=" + directory, "LC_ALL=C"}, directory);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    std::set<std::string> names;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) names.insert(line);
+    return names;
+}
+
+}  // namespace testsupport
