@@ -102,7 +102,8 @@ TEST(TaskBreak, OneStopEndsEveryProcessOfTheService) {
         for (const std::string& worker : workers) {
             EXPECT_TRUE(WaitUntil([&] { return !TaskExists(worker); })) << worker;
         }
-        EXPECT_FALSE(TaskExists(name));
+        // The service's own process may end a moment after its workers (a shell in `wait`).
+        EXPECT_TRUE(WaitUntil([&] { return !TaskExists(name); }));
         EXPECT_TRUE(TaskExists(bystander));
     }
 }
@@ -163,7 +164,7 @@ TEST(TaskBreak, OneStopReachesEveryMarkedProcessAndWhatItLeads) {
             EXPECT_TRUE(signalled(pids[i]) || signalled(groups[i]))
                 << workers[i] << " is not in the report";
         }
-        EXPECT_FALSE(TaskExists(name));
+        EXPECT_TRUE(WaitUntil([&] { return !TaskExists(name); }));
     }
 }
 
