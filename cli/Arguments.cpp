@@ -27,17 +27,23 @@ constexpr WindowOption kWindowOptionNames[] = {
     {"sync", false},
 };
 
+// The name of an option written with one dash or two, before any "=": "platform" for
+// "--platform=xcb"; empty for what is no option.
+std::string_view OptionName(std::string_view arg) {
+    if (arg.size() < 2 || arg.front() != '-') return {};
+    arg.remove_prefix(arg[1] == '-' ? 2 : 1);
+    return arg.substr(0, arg.find('='));
+}
+
 // How many arguments the window option at argv[i] takes up; 0 when it is none.
 int WindowOptionAt(int argc, char* argv[], int i) {
-    std::string_view arg = argv[i];
-    if (arg.size() < 2 || arg.front() != '-') return 0;
-    arg.remove_prefix(arg[1] == '-' ? 2 : 1);
-    const std::size_t equals = arg.find('=');
-    const std::string_view name = arg.substr(0, equals);
+    const std::string_view name = OptionName(argv[i]);
+    if (name.empty()) return 0;
+    const bool hasValue = std::string_view(argv[i]).find('=') != std::string_view::npos;
     for (const WindowOption& option : kWindowOptionNames) {
         if (option.name != name) continue;
-        if (!option.takesValue) return equals == std::string_view::npos ? 1 : 0;
-        if (equals != std::string_view::npos) return 1;
+        if (!option.takesValue) return hasValue ? 0 : 1;
+        if (hasValue) return 1;
         return i + 1 < argc ? 2 : 0;
     }
     return 0;
@@ -108,9 +114,7 @@ bool HasDisplay(int argc, char* argv[], const char* const* environment) {
     for (int i = 1; i < argc;) {
         const int taken = WindowOptionAt(argc, argv, i);
         if (taken == 0) return false;
-        std::string_view name = argv[i];
-        name.remove_prefix(name[1] == '-' ? 2 : 1);
-        name = name.substr(0, name.find('='));
+        const std::string_view name = OptionName(argv[i]);
         if (name == "display" || name == "platform") return true;
         i += taken;
     }

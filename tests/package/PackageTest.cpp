@@ -86,6 +86,16 @@ protected:
         return testsupport::RunProgram(argv, Environment(dir_->path()), dir_->path());
     }
 
+    // The package's files unpacked, once for the tests that read them.
+    static std::string Unpacked() {
+        const std::string tree = *dir_ / "tree";
+        if (!std::filesystem::exists(tree)) {
+            const testsupport::ProgramOutcome unpacked = Dpkg({"dpkg-deb", "-x", deb_, tree});
+            EXPECT_EQ(unpacked.status, 0) << unpacked.err;
+        }
+        return tree;
+    }
+
     static inline std::string missing_;
     static inline std::unique_ptr<testsupport::TempDir> dir_;
     static inline testsupport::ProgramOutcome packed_;
@@ -152,8 +162,7 @@ TEST_F(Package, NamesItselfAndTheLibrariesItsBinariesNeed) {
 // without a word: one main category, keys it knows.
 TEST_F(Package, DesktopEntryValidatesCleanly) {
     if (InPath("desktop-file-validate").empty()) GTEST_SKIP() << "no desktop-file-validate";
-    const std::string tree = *dir_ / "tree";
-    ASSERT_EQ(Dpkg({"dpkg-deb", "-x", deb_, tree}).status, 0);
+    const std::string tree = Unpacked();
     const testsupport::ProgramOutcome validated =
         Dpkg({"desktop-file-validate", tree + "/usr/share/applications/tendrel.desktop"});
     EXPECT_EQ(validated.status, 0);
@@ -203,8 +212,7 @@ TEST_F(Package, NeedsNothingThatBootstrapLeavesOut) {
 // The changelog's latest entry is the version the package carries: a new version needs an
 // entry of its own in package/changelog.
 TEST_F(Package, ChangelogTellsTheVersionItCarries) {
-    const std::string tree = *dir_ / "tree";
-    ASSERT_EQ(Dpkg({"dpkg-deb", "-x", deb_, tree}).status, 0);
+    const std::string tree = Unpacked();
     const testsupport::ProgramOutcome changelog =
         Dpkg({"gzip", "-dc", tree + "/usr/share/doc/tendrel/changelog.gz"});
     ASSERT_EQ(changelog.status, 0) << changelog.err;
