@@ -4,8 +4,8 @@
 #include <QMetaObject>
 
 #include "fileio/ProcFile.h"
-#include "support/ProcFiles.h"
-#include "support/ProcText.h"
+#include "tasklist/ProcFiles.h"
+#include "tasklist/ProcText.h"
 
 bool EndWatch::Watch(const std::vector<Process>& processes) {
     std::unordered_map<pid_t, Watched> next;
@@ -20,13 +20,13 @@ bool EndWatch::Watch(const std::vector<Process>& processes) {
         }
         Watched watched;
         watched.startTime = process.startTime;
-        watched.pidfd = srvsupport::proc::OpenPidfd(process.pid, process.startTime);
+        watched.pidfd = tasklist::proc::OpenPidfd(process.pid, process.startTime);
         if (!watched.pidfd.valid()) {
             // It ended between the reading and now, and a refresh shows that at once; or it
             // lives and cannot be watched, and the timer's refreshes will see its end.
             const auto stat = fileio::ReadStat(fileio::kProcByName, process.pid);
             if (!stat || stat->startTime != process.startTime ||
-                !srvsupport::proc::IsLiveState(stat->state)) {
+                !tasklist::proc::IsLiveState(stat->state)) {
                 endedAlready = true;
             } else {
                 allWatched = false;

@@ -14,13 +14,13 @@
 
 #include "app/ByteText.h"
 #include "app/TOutputWindow.h"
+#include "app/TaskDescription.h"
 #include "app/WindowLook.h"
 #include "servicetable/ServiceRecord.h"
+#include "supervise/ServiceLife.h"
 #include "support/PathOps.h"
-#include "support/ServiceLife.h"
-#include "support/TaskDescription.h"
-#include "support/TaskList.h"
 #include "support/srvsupport.h"
+#include "tasklist/TaskList.h"
 
 TForm1* Form1 = nullptr;
 std::unique_ptr<servicetable::TIniFile> INIF;
@@ -253,7 +253,7 @@ void TForm1::ShowLastEnds(const std::vector<bool>& running) {
     for (const std::size_t i : entries) {
         if (i >= names.size() || i >= shownEnds_.size()) continue;
         const auto& end = lastEnds_.End(i);
-        std::string words = running[i] || !end ? std::string() : srvsupport::DescribeEnd(*end);
+        std::string words = running[i] || !end ? std::string() : supervision::DescribeEnd(*end);
         if (words != shownEnds_[i]) {
             if (!updating) {
                 available.BeginUpdate();
@@ -287,11 +287,11 @@ void TForm1::populateService() {
     // something to look up: each process is looked up once among the table's task names.
     // A service runs when its name finds the process Tendrel started under it, or else the
     // lowest pid that bears it, as this reading saw it: what Stop would signal.
-    std::vector<srvsupport::FoundTask> tasks;
+    std::vector<tasklist::FoundTask> tasks;
     if (!names.empty()) tasks = taskWatch_.Read().FindTasks(taskNames_);
     std::vector<bool> isRunning(names.size(), false);
     std::vector<Found> found;
-    for (const srvsupport::FoundTask& task : tasks) {
+    for (const tasklist::FoundTask& task : tasks) {
         for (std::size_t k = firstOfName_[task.name]; k < firstOfName_[task.name + 1]; ++k) {
             const std::size_t service = servicesByName_[k];
             isRunning[service] = true;
@@ -305,12 +305,12 @@ void TForm1::populateService() {
 }
 
 void TForm1::ShowRunning(const std::vector<Found>& found) {
-    const auto sameTask = [](const ShownTask& shown, const srvsupport::TaskInfo& task) {
+    const auto sameTask = [](const ShownTask& shown, const tasklist::TaskInfo& task) {
         return shown.pid == task.pid && shown.startTime == task.startTime &&
                shown.started == task.started && shown.complete == task.commandLineComplete &&
                shown.commandLine == task.commandLine;
     };
-    const auto take = [](ShownTask& shown, const srvsupport::TaskInfo& task) {
+    const auto take = [](ShownTask& shown, const tasklist::TaskInfo& task) {
         shown.pid = task.pid;
         shown.startTime = task.startTime;
         shown.commandLine.assign(task.commandLine);
@@ -320,10 +320,10 @@ void TForm1::ShowRunning(const std::vector<Found>& found) {
     // The entry's description, with the run time of the moment it is asked for.
     const auto describerOf = [](std::shared_ptr<const ShownTask> shown) -> TListBox::Describer {
         return [shown = std::move(shown)] {
-            srvsupport::TaskInfo task;
+            tasklist::TaskInfo task;
             task.startTime = shown->startTime;
-            return srvsupport::TaskDescription(shown->pid, srvsupport::SecondsRunning(task),
-                                               shown->commandLine, shown->complete, shown->started);
+            return TaskDescription(shown->pid, tasklist::SecondsRunning(task), shown->commandLine,
+                                   shown->complete, shown->started);
         };
     };
 

@@ -14,9 +14,9 @@
 #include "app/TTimer.h"
 #include "servicetable/ServiceRecord.h"
 #include "servicetable/TIniFile.h"
-#include "support/LastEnds.h"
-#include "support/TaskList.h"
-#include "support/TaskWatch.h"
+#include "supervise/LastEnds.h"
+#include "tasklist/TaskList.h"
+#include "tasklist/TaskWatch.h"
 #include "ui_TForm1.h"
 
 class TForm1 : public QWidget {
@@ -120,7 +120,7 @@ private:
     // A running service as a pass found it: its entry of the available list and its task.
     struct Found {
         std::size_t service;
-        const srvsupport::TaskInfo* task;
+        const tasklist::TaskInfo* task;
     };
 
     // Gives each stopped service of the available list the words for its last end, as its
@@ -141,11 +141,11 @@ private:
     // UpperCase of every name in the running list, for isInRunningList.
     std::unordered_set<std::string> runningKeys_;
     // What the passes learnt of the system's processes, kept from one pass to the next.
-    srvsupport::TaskWatch taskWatch_;
+    tasklist::TaskWatch taskWatch_;
     // The task names of the available list's entries, each distinct name once, and the
     // entries that go by each: those of name id n are servicesByName_[firstOfName_[n]] up
     // to servicesByName_[firstOfName_[n + 1]], in the list's order.
-    srvsupport::TaskNames taskNames_;
+    tasklist::TaskNames taskNames_;
     std::vector<std::size_t> servicesByName_;
     std::vector<std::size_t> firstOfName_;
     // What the running list shows, entry by entry in the order the pass added them.
@@ -157,7 +157,7 @@ private:
     bool allWatched_ = true;
     // The last end of each entry of the available list, the words shown for it, and the
     // entries that show words.
-    srvsupport::LastEnds lastEnds_;
+    supervision::LastEnds lastEnds_;
     std::vector<std::string> shownEnds_;
     std::vector<std::size_t> endsShown_;
 };

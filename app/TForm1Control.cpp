@@ -3,15 +3,15 @@
 #include <QScopeGuard>
 
 #include "app/TForm1.h"
+#include "services/ServiceControl.h"
 #include "servicetable/ServiceRecord.h"
-#include "support/ServiceControl.h"
 #include "support/srvsupport.h"
 
 namespace {
 
 // What Start says when it launched nothing; empty when it says nothing.
-std::string StartFailureText(const srvsupport::StartFailure& failure) {
-    using Reason = srvsupport::StartFailure::Reason;
+std::string StartFailureText(const services::StartFailure& failure) {
+    using Reason = services::StartFailure::Reason;
     switch (failure.reason) {
         case Reason::NoDisplayName:
             return "nothing to start, please select an available service by doubleclick";
@@ -40,7 +40,7 @@ void TForm1::btnRunClick(QObject*) {
     // The pass runs right after the launch, from inside the service's directory when Start
     // changed into it. A message comes once that directory is left: the box is modal, but
     // the current directory belongs to the whole program.
-    const auto started = srvsupport::StartService(fields, taskName, [this] { populateService(); });
+    const auto started = services::StartService(fields, taskName, [this] { populateService(); });
     if (started) return;
     if (const std::string message = StartFailureText(started.failure); !message.empty()) {
         ShowMessage(message);

@@ -10,7 +10,7 @@
 namespace {
 
 // More than a log half holds: the older half is read whole.
-constexpr std::size_t kMaxHalf = 4 * srvsupport::kLogLimit;
+constexpr std::size_t kMaxHalf = 4 * supervision::kLogLimit;
 
 }  // namespace
 
@@ -30,13 +30,13 @@ TOutputWindow::TOutputWindow(const std::string& section, QWidget* parent)
     layout->addWidget(text_);
     resize(720, 440);
 
-    const auto log = srvsupport::LogPathOf(section);
+    const auto log = supervision::LogPathOf(section);
     if (!log) {
         text_->setPlaceholderText("There is no place for the log: HOME is not set.");
         return;
     }
     text_->setPlaceholderText(ToQString("Nothing in " + *log + " yet."));
-    if (auto older = fileio::ReadFile(srvsupport::RotatedLogPath(*log), fileio::FileKind::Ordinary,
+    if (auto older = fileio::ReadFile(supervision::RotatedLogPath(*log), fileio::FileKind::Ordinary,
                                       kMaxHalf)) {
         Append(older->bytes);
     }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "support/ServiceLife.h"
+#include "supervise/ServiceLife.h"
 
 class TOutputWindow : public QWidget {
     Q_OBJECT
@@ -31,5 +31,5 @@ private:
 
     QPlainTextEdit* text_;
     QTimer timer_{this};
-    std::optional<srvsupport::LogFollower> follower_;
+    std::optional<supervision::LogFollower> follower_;
 };

@@ -4,8 +4,8 @@
 #include "cli/Live.h"
 #include "cli/Verbs.h"
 #include "servicetable/ServiceRecord.h"
-#include "support/TaskList.h"
 #include "support/srvsupport.h"
+#include "tasklist/TaskList.h"
 
 namespace cli {
 namespace {
@@ -79,7 +79,7 @@ int Autostart() {
     std::vector<std::string> unseen = marked;
     for (int look = 0; look < kRunningLooks && !unseen.empty(); ++look) {
         if (look > 0) SleepMs(kRunningLookMs);
-        srvsupport::TaskList after = srvsupport::TaskList::Read();
+        tasklist::TaskList after = tasklist::TaskList::Read();
         std::erase_if(unseen, [&](const std::string& name) {
             return after.Contains(servicetable::TaskNameOf(*store, name));
         });

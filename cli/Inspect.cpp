@@ -8,9 +8,9 @@
 #include "cli/Live.h"
 #include "cli/Verbs.h"
 #include "servicetable/ServiceRecord.h"
-#include "support/ServiceLife.h"
-#include "support/TaskList.h"
-#include "support/TaskListReading.h"
+#include "supervise/ServiceLife.h"
+#include "tasklist/TaskList.h"
+#include "tasklist/TaskListReading.h"
 
 namespace cli {
 namespace {
@@ -29,10 +29,10 @@ constexpr std::size_t kStatusLines = 10;
 
 int List(bool json) {
     // The processes are read on a thread of their own while the table is read here.
-    srvsupport::TaskListReading reading;
+    tasklist::TaskListReading reading;
     auto sections = ReadLiveList();
     if (!sections) return kNoTable;
-    srvsupport::TaskNames names;
+    tasklist::TaskNames names;
     std::vector<std::uint32_t> nameOf;
     nameOf.reserve(sections->size());
     for (const servicetable::ListedSection& section : *sections) {
@@ -40,22 +40,22 @@ int List(bool json) {
     }
     // One reading of the task list answers for every service, each process looked up once
     // among the table's task names. The pid is all the list tells of a task: no start time.
-    srvsupport::TaskList tasks = reading.Take();
-    const std::vector<srvsupport::FoundTask> found = tasks.FindTasks(names, false);
-    std::vector<const srvsupport::TaskInfo*> taskOf(names.size(), nullptr);
-    for (const srvsupport::FoundTask& task : found) taskOf[task.name] = &task.task;
+    tasklist::TaskList tasks = reading.Take();
+    const std::vector<tasklist::FoundTask> found = tasks.FindTasks(names, false);
+    std::vector<const tasklist::TaskInfo*> taskOf(names.size(), nullptr);
+    for (const tasklist::FoundTask& task : found) taskOf[task.name] = &task.task;
 
     std::vector<ListedService> listed;
     listed.reserve(sections->size());
     for (std::size_t i = 0; i < sections->size(); ++i) {
         ListedService service;
         service.name = std::move((*sections)[i].name);
-        if (const srvsupport::TaskInfo* task = taskOf[nameOf[i]]) {
+        if (const tasklist::TaskInfo* task = taskOf[nameOf[i]]) {
             service.pid = task->pid;
             service.started = task->started;
         }
         // Only the JSON form tells the last end; the text forms stay one line a service.
-        if (json) service.lastEnd = srvsupport::ReadServiceEnd(service.name);
+        if (json) service.lastEnd = supervision::ReadServiceEnd(service.name);
         listed.push_back(std::move(service));
     }
     Write(json                           ? ListAsJson(listed)
@@ -66,12 +66,12 @@ int List(bool json) {
 
 int Status(const std::string& name) {
     return OnService(name, [&](const servicetable::TIniFile& store) {
-        srvsupport::TaskList tasks = srvsupport::TaskList::Read();
+        tasklist::TaskList tasks = tasklist::TaskList::Read();
         const auto service = tasks.FindService(servicetable::TaskNameOf(store, name));
-        const std::int64_t now = srvsupport::RealtimeNow();
+        const std::int64_t now = supervision::RealtimeNow();
         std::string text;
         if (service) {
-            const srvsupport::TaskInfo& task = service->task;
+            const tasklist::TaskInfo& task = service->task;
             text += name + ": running, " +
                     (task.started ? "started by Tendrel"
                                   : "started outside Tendrel (it only bears the service's name)") +
@@ -84,24 +84,24 @@ int Status(const std::string& name) {
                 for (const auto& other : service->others) text += " " + std::to_string(other.pid);
             }
             text += '\n';
-            if (const auto seconds = srvsupport::SecondsRunning(task)) {
+            if (const auto seconds = tasklist::SecondsRunning(task)) {
                 const auto since = now - static_cast<std::int64_t>(*seconds) * 1000000000;
-                text += "since: " + srvsupport::MomentText(since, now) + ", " +
-                        srvsupport::RunTimeText(*seconds) + " ago\n";
+                text += "since: " + supervision::MomentText(since, now) + ", " +
+                        supervision::RunTimeText(*seconds) + " ago\n";
             }
         } else {
             text += name + ": stopped\n";
         }
-        const auto end = srvsupport::ReadServiceEnd(name);
-        text += "last end: " + (end ? srvsupport::DescribeEnd(*end) : "none recorded") + "\n";
-        const auto log = srvsupport::LogPathOf(name);
+        const auto end = supervision::ReadServiceEnd(name);
+        text += "last end: " + (end ? supervision::DescribeEnd(*end) : "none recorded") + "\n";
+        const auto log = supervision::LogPathOf(name);
         if (!store.ReadBool(name, "Log", true)) {
             text += "log: none kept (Log=0)\n";
         } else if (!log) {
             text += "log: none (HOME is not set)\n";
         } else {
             text += "log: " + *log + "\n";
-            if (const auto lines = srvsupport::LastLogLines(*log, kStatusLines);
+            if (const auto lines = supervision::LastLogLines(*log, kStatusLines);
                 lines && !lines->empty()) {
                 text += '\n';
                 for (const std::string& line : *lines) text += line + '\n';
@@ -114,7 +114,7 @@ int Status(const std::string& name) {
 
 int Log(const std::string& name, std::size_t lines, bool follow) {
     return OnService(name, [&](const servicetable::TIniFile& store) {
-        const auto log = srvsupport::LogPathOf(name);
+        const auto log = supervision::LogPathOf(name);
         if (!log) {
             PrintError("there is no place for logs: HOME is not set");
             return kFailed;
@@ -122,7 +122,7 @@ int Log(const std::string& name, std::size_t lines, bool follow) {
         if (!store.ReadBool(name, "Log", true)) {
             PrintError(name + " keeps no log (Log=0): its output goes to /dev/null");
         }
-        srvsupport::LogFollower follower(*log);
+        supervision::LogFollower follower(*log);
         // From here on, what comes is followed; the lines before are shown first.
         if (follow) {
             if (auto skipped = follower.SkipToEnd(); !skipped) {
@@ -130,7 +130,7 @@ int Log(const std::string& name, std::size_t lines, bool follow) {
                 return kFailed;
             }
         }
-        const auto last = srvsupport::LastLogLines(*log, lines);
+        const auto last = supervision::LastLogLines(*log, lines);
         if (!last) {
             PrintError("cannot read " + *log + ": " + last.error().text());
             return kFailed;

@@ -105,7 +105,7 @@ std::string ListAsColumns(const std::vector<ListedService>& services) {
 namespace {
 
 // null, or {"status": 3, "signal": null, "time": "2026-12-15T17:03:04Z", "stopped": false}.
-void AppendLastExit(std::string& out, const std::optional<srvsupport::ServiceEnd>& end) {
+void AppendLastExit(std::string& out, const std::optional<supervision::ServiceEnd>& end) {
     if (!end) {
         out += "null";
         return;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/ServiceLife.h"
+#include "supervise/ServiceLife.h"
 
 namespace cli {
 
@@ -17,7 +17,7 @@ struct ListedService {
     std::string name;
     std::optional<pid_t> pid;
     bool started = false;  // the task is one Tendrel started, not one that bears the name
-    std::optional<srvsupport::ServiceEnd> lastEnd = std::nullopt;
+    std::optional<supervision::ServiceEnd> lastEnd = std::nullopt;
 };
 
 // "NAME<TAB>running<TAB>PID" or "NAME<TAB>stopped", one line each: for scripts. In NAME a

@@ -9,11 +9,11 @@
 
 #include "common/Bytes.h"
 #include "fileio/AtomicFile.h"
+#include "services/ServiceControl.h"
 #include "servicetable/ServiceRecord.h"
 #include "support/Assigns.h"
-#include "support/ServiceControl.h"
-#include "support/TaskList.h"
 #include "support/srvsupport.h"
+#include "tasklist/TaskList.h"
 
 namespace cli {
 namespace {
@@ -30,8 +30,8 @@ std::string UnusableText(const common::Error& error) {
 }
 
 // What a failed start of the service `name` tells the user.
-std::string StartFailureText(const std::string& name, const srvsupport::StartFailure& failure) {
-    using Reason = srvsupport::StartFailure::Reason;
+std::string StartFailureText(const std::string& name, const services::StartFailure& failure) {
+    using Reason = services::StartFailure::Reason;
     switch (failure.reason) {
         case Reason::NoDisplayName:
             return name + " has no display name";
@@ -131,7 +131,7 @@ std::optional<std::vector<servicetable::ListedSection>> ReadLiveList() {
 }
 
 std::optional<fileio::FileLock> TakeStartLock() {
-    auto lock = srvsupport::LockStarts();
+    auto lock = services::LockStarts();
     if (!lock) {
         PrintError(lock.error().text());
         return std::nullopt;
@@ -144,7 +144,7 @@ std::optional<std::string> StartRecord(const servicetable::TIniFile& store,
     servicetable::ServiceRecord record = servicetable::LoadRecord(store, name);
     record.displayName = name;
     const auto started =
-        srvsupport::StartService(record, servicetable::TaskNameOf(store, name), [] {});
+        services::StartService(record, servicetable::TaskNameOf(store, name), [] {});
     if (started) return std::nullopt;
     return StartFailureText(name, started.failure);
 }
@@ -166,7 +166,7 @@ int StopRecord(const servicetable::TIniFile& store, const std::string& name) {
     // process outside Tendrel that only bears the name does not count.
     constexpr int kStepMs = 20;
     for (int waited = 0;; waited += kStepMs) {
-        const auto task = srvsupport::TaskList::Read().FindTask(taskName);
+        const auto task = tasklist::TaskList::Read().FindTask(taskName);
         if (!task || (report.started && !task->started)) return kOk;
         if (waited >= kStopWaitMs) {
             PrintError(name + " still runs " + std::to_string(kStopWaitMs / 1000) +

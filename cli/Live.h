@@ -55,7 +55,7 @@ int OnService(const std::string& name, Command command) {
     return command(*store);
 }
 
-// Takes the lock of the starts (srvsupport::LockStarts), held from "does it run" to "start
+// Takes the lock of the starts (services::LockStarts), held from "does it run" to "start
 // it"; none, said on stderr, when it cannot be had.
 std::optional<fileio::FileLock> TakeStartLock();
 

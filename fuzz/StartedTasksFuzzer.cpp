@@ -15,6 +15,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    fuzz::CheckHeld(srvsupport::properties::CheckStartedTasksInput(input));
+    fuzz::CheckHeld(tasklist::properties::CheckStartedTasksInput(input));
     return 0;
 }

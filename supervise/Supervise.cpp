@@ -33,17 +33,17 @@
 #include "common/Bytes.h"
 #include "fileio/ProcFile.h"
 #include "fileio/UniqueFd.h"
-#include "support/LaunchReport.h"
-#include "support/ProcText.h"
+#include "supervise/LaunchReport.h"
+#include "supervise/ServiceLife.h"
 #include "support/Programs.h"
-#include "support/ServiceLife.h"
+#include "tasklist/ProcText.h"
 
 extern char** environ;
 
 namespace {
 
 using fileio::UniqueFd;
-using srvsupport::LaunchReport;
+using supervision::LaunchReport;
 
 constexpr int kExitUsage = 2;
 constexpr int kExitNotStarted = 127;
@@ -187,7 +187,7 @@ int Reap(pid_t pid) {
 
 // Reports a start that failed, and gives the exit status for it.
 int NotStarted(const Options& options, int error) {
-    Report(options.reportFd, srvsupport::kLaunchFailed, error, 0);
+    Report(options.reportFd, supervision::kLaunchFailed, error, 0);
     Complain(std::string("cannot start the service: ") + std::strerror(error));
     return kExitNotStarted;
 }
@@ -205,10 +205,10 @@ void PrepareExec(const Options& options, ServiceExec& exec) {
     exec.argv.reserve(options.argv.size() + 1);
     for (const std::string& arg : options.argv) exec.argv.push_back(const_cast<char*>(arg.c_str()));
     exec.argv.push_back(nullptr);
-    exec.markEntry = std::string(srvsupport::proc::kTaskMarkVariable) + "=" + *options.mark;
+    exec.markEntry = std::string(tasklist::proc::kTaskMarkVariable) + "=" + *options.mark;
     exec.envp.push_back(exec.markEntry.data());
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        if (!common::EnvironmentValue(*e, srvsupport::proc::kTaskMarkVariable)) {
+        if (!common::EnvironmentValue(*e, tasklist::proc::kTaskMarkVariable)) {
             exec.envp.push_back(*e);
         }
     }
@@ -221,7 +221,7 @@ void PrepareExec(const Options& options, ServiceExec& exec) {
 [[noreturn]] void BecomeService(const Options& options, const ServiceExec& exec, int outputFd,
                                 int execErrorFd) {
     const auto stat = fileio::ReadStat(fileio::kProcByName, ::getpid());
-    Report(options.reportFd, srvsupport::kServiceStarted, ::getpid(), stat ? stat->startTime : 0);
+    Report(options.reportFd, supervision::kServiceStarted, ::getpid(), stat ? stat->startTime : 0);
     int error = 0;
     if (outputFd >= 0 && (::dup2(outputFd, 1) < 0 || ::dup2(outputFd, 2) < 0)) {
         error = errno;
@@ -232,7 +232,7 @@ void PrepareExec(const Options& options, ServiceExec& exec) {
     }
     [[maybe_unused]] const auto told = common::WriteAll(
         execErrorFd, std::string_view(reinterpret_cast<const char*>(&error), sizeof error));
-    Report(options.reportFd, srvsupport::kLaunchFailed, error, 0);
+    Report(options.reportFd, supervision::kLaunchFailed, error, 0);
     ::_exit(kExitNotStarted);
 }
 
@@ -339,9 +339,9 @@ int Run(const Options& options) {
     }
     execErrorRead.reset();
 
-    std::optional<srvsupport::LogWriter> log;
+    std::optional<supervision::LogWriter> log;
     if (options.logPath) log.emplace(*options.logPath);
-    srvsupport::LastLine last;
+    supervision::LastLine last;
     // Output moves from the pipe into the log inside the kernel while the log's file system
     // takes it; only the last bytes of each move come here, for the last line.
     bool splicing = true;
@@ -355,7 +355,7 @@ int Run(const Options& options) {
                                            tail, kTailBytes);
             if (moved && *moved > 0) {
                 // Bytes that did not come back start the last line afresh at the tail.
-                if (*moved > tail.size()) last = srvsupport::LastLine();
+                if (*moved > tail.size()) last = supervision::LastLine();
                 last.Feed(tail);
                 return true;
             }
@@ -408,7 +408,7 @@ int Run(const Options& options) {
             const int status = Reap(pid);
             serviceRunning = false;
             pidfd.reset();
-            srvsupport::ServiceEnd end;
+            supervision::ServiceEnd end;
             end.section = *options.section;
             end.pid = pid;
             end.startedAt = startedAt;
@@ -421,12 +421,12 @@ int Run(const Options& options) {
             end.stopped = stopped;
             end.lastLine = last.Line();
             if (options.endPath) {
-                if (auto written = srvsupport::WriteServiceEnd(*options.endPath, end); !written) {
+                if (auto written = supervision::WriteServiceEnd(*options.endPath, end); !written) {
                     Complain("cannot write " + *options.endPath + ": " + written.error().text());
                 }
             }
             if (!stopped) {
-                notifier = StartNotifier(srvsupport::EndSummary(end.section, end), end.lastLine);
+                notifier = StartNotifier(supervision::EndSummary(end.section, end), end.lastLine);
             }
         }
         if (notifierAt >= 0) {
@@ -458,7 +458,7 @@ int main(int argc, char** argv) {
     int reportFd = -1;
     const auto options = ParseOptions(argc, argv, reportFd);
     if (!options) {
-        Report(reportFd, srvsupport::kLaunchFailed, EINVAL, 0);
+        Report(reportFd, supervision::kLaunchFailed, EINVAL, 0);
         return kExitUsage;
     }
     // The service and the notifier must not keep the launcher's pipe open.

@@ -1,4 +1,5 @@
-// The assigns env: and envarc: and the directories that stand behind them on Linux.
+// The assigns env: and envarc:, which name the live and the permanent directory
+// (fileio/Places.h), and entering the live directory.
 #pragma once
 
 #include <optional>
@@ -8,28 +9,6 @@
 #include "common/Result.h"
 
 namespace srvsupport {
-
-// The live copy: "$XDG_RUNTIME_DIR/tendrel/". With XDG_RUNTIME_DIR unset (or empty, or not
-// absolute) it is "/tmp/tendrel-UID/", which is created with mode 0700 when missing and
-// refused (none) when it is not a directory of the caller's own or is open to others.
-// Always ends in "/".
-std::optional<std::string> EnvDirectory();
-
-// The permanent copy: "$XDG_CONFIG_HOME/tendrel/", or "$HOME/.config/tendrel/" when
-// XDG_CONFIG_HOME is unset (or empty, or not absolute); none without a HOME. Always ends
-// in "/".
-std::optional<std::string> EnvarcDirectory();
-
-// Where the desktop starts programs at login (freedesktop autostart):
-// "$XDG_CONFIG_HOME/autostart/", or "$HOME/.config/autostart/" as for envarc:; none without
-// a HOME. Always ends in "/".
-std::optional<std::string> AutostartDirectory();
-
-// "<parent>/tendrel-UID/" (UID the caller's effective user id), created with mode 0700 when
-// missing. None when it cannot be created, or when it is not a directory (a symbolic link
-// counts as none), belongs to another user or grants any access to group or others.
-// EnvDirectory uses it with "/tmp".
-std::optional<std::string> PrivateDirectory(std::string_view parent);
 
 // Prepares the live directory for a run of the program and makes it the current
 // directory: makes env: (mode 0700) when it is missing, makes envarc: when it is missing,

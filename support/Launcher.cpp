@@ -19,10 +19,10 @@
 #include "common/Bytes.h"
 #include "fileio/ProcFile.h"
 #include "fileio/UniqueFd.h"
-#include "support/DescriptorBudget.h"
-#include "support/LaunchReport.h"
-#include "support/ProcText.h"
+#include "supervise/LaunchReport.h"
 #include "support/Programs.h"
+#include "tasklist/DescriptorBudget.h"
+#include "tasklist/ProcText.h"
 
 extern char** environ;
 
@@ -67,7 +67,7 @@ bool MoveAboveStandardFds(fileio::UniqueFd& fd) {
 // Writes one whole message into the report pipe; the reader tells a short report from a
 // whole one, so a failure here needs no handling.
 void Report(int fd, std::uint32_t kind, std::int32_t value, std::uint64_t startTime) {
-    const LaunchReport report{kind, value, startTime};
+    const supervision::LaunchReport report{kind, value, startTime};
     [[maybe_unused]] const auto written = common::WriteAll(
         fd, std::string_view(reinterpret_cast<const char*>(&report), sizeof report));
 }
@@ -87,7 +87,7 @@ std::uint64_t OwnStartTime() {
 // follows.
 [[noreturn]] void ExecInChild(const char* program, char* const* argv, char* const* envp, int nullFd,
                               int reportFd, int maxFd, const rlimit* descriptorLimit) {
-    Report(reportFd, kSupervisorStarted, ::getpid(), OwnStartTime());
+    Report(reportFd, supervision::kSupervisorStarted, ::getpid(), OwnStartTime());
     // The C library refuses the signals it keeps for itself (EINVAL); they are not the
     // caller's to pass on anyway.
     struct sigaction dfl {};
@@ -98,7 +98,7 @@ std::uint64_t OwnStartTime() {
     if (::setsid() < 0 || ::dup2(nullFd, 0) < 0 || ::dup2(nullFd, 1) < 0 || ::dup2(nullFd, 2) < 0 ||
         ::fcntl(reportFd, F_SETFD, 0) != 0) {
         const int error = errno;
-        Report(reportFd, kLaunchFailed, error, 0);
+        Report(reportFd, supervision::kLaunchFailed, error, 0);
         ::_exit(127);
     }
     // Keep nothing of the caller's but the report pipe, which the supervisor closes once
@@ -120,7 +120,7 @@ std::uint64_t OwnStartTime() {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(program, argv, envp);
     const int error = errno;
-    Report(reportFd, kLaunchFailed, error, 0);
+    Report(reportFd, supervision::kLaunchFailed, error, 0);
     ::_exit(127);
 }
 
@@ -222,7 +222,8 @@ void BuildArguments(Exec& exec, const std::string& program, const std::vector<st
 // it gives the service its mark.
 void BuildEnvironment(Exec& exec) {
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        if (!common::EnvironmentValue(*e, proc::kTaskMarkVariable)) exec.envp.push_back(*e);
+        if (!common::EnvironmentValue(*e, tasklist::proc::kTaskMarkVariable))
+            exec.envp.push_back(*e);
     }
     exec.envp.push_back(nullptr);
 }
@@ -232,19 +233,19 @@ void BuildEnvironment(Exec& exec) {
 common::Result<Launched> ReadReport(int fd) {
     Launched launched;
     bool serviceStarted = false;
-    LaunchReport report;
+    supervision::LaunchReport report;
     while (common::ReadExactly(fd, &report, sizeof report)) {
         switch (report.kind) {
-            case kSupervisorStarted:
+            case supervision::kSupervisorStarted:
                 launched.supervisorPid = report.value;
                 launched.supervisorStartTime = report.startTime;
                 break;
-            case kServiceStarted:
+            case supervision::kServiceStarted:
                 launched.pid = report.value;
                 launched.startTime = report.startTime;
                 serviceStarted = true;
                 break;
-            case kLaunchFailed:
+            case supervision::kLaunchFailed:
                 return common::Error(report.value);
             default:
                 return common::Error(EPROTO);
@@ -269,7 +270,7 @@ common::Result<Launched> ForkAndReport(Exec& exec, const std::string& program,
     if (!MoveAboveStandardFds(reportWrite)) return common::Error(errno);
     BuildArguments(exec, program, words, taskName, supervision, reportWrite.get());
 
-    const std::optional<rlimit> descriptorLimit = InheritedDescriptorLimit();
+    const std::optional<rlimit> descriptorLimit = tasklist::InheritedDescriptorLimit();
     const long openMax = ::sysconf(_SC_OPEN_MAX);
     const int maxFd = openMax > 0 && openMax < INT_MAX ? static_cast<int>(openMax) : 65536;
     // With every signal blocked across the forks, no handler of the caller can run in a
@@ -289,7 +290,7 @@ common::Result<Launched> ForkAndReport(Exec& exec, const std::string& program,
             ExecInChild(exec.supervisor.c_str(), exec.argv.data(), exec.envp.data(), nullFd.get(),
                         reportWrite.get(), maxFd, descriptorLimit ? &*descriptorLimit : nullptr);
         }
-        if (child < 0) Report(reportWrite.get(), kLaunchFailed, errno, 0);
+        if (child < 0) Report(reportWrite.get(), supervision::kLaunchFailed, errno, 0);
         ::_exit(0);
     }
     const int forkError = errno;

@@ -14,6 +14,7 @@
 #include "common/Bytes.h"
 #include "common/Utf8.h"
 #include "fileio/AtomicFile.h"
+#include "fileio/Places.h"
 #include "fileio/ReadFile.h"
 #include "servicetable/ServiceRecord.h"
 #include "servicetable/TIniFile.h"
@@ -162,7 +163,7 @@ bool IsRunnable(const std::string& path) {
 }  // namespace
 
 std::string LoginEntryPath() {
-    const auto dir = AutostartDirectory();
+    const auto dir = fileio::AutostartDirectory();
     return dir ? *dir + kEntryName : std::string();
 }
 

@@ -8,13 +8,13 @@
 #include <cstring>
 
 #include "fileio/FileLock.h"
+#include "supervise/ServiceLife.h"
 #include "support/Assigns.h"
-#include "support/BreakSignal.h"
 #include "support/Launcher.h"
-#include "support/ProcFiles.h"
-#include "support/ServiceLife.h"
-#include "support/StartedTasks.h"
-#include "support/TaskList.h"
+#include "tasklist/BreakSignal.h"
+#include "tasklist/ProcFiles.h"
+#include "tasklist/StartedTasks.h"
+#include "tasklist/TaskList.h"
 
 namespace srvsupport {
 namespace {
@@ -23,17 +23,18 @@ namespace {
 // for anything. A program that still runs answers for its own entry; the task list, which
 // costs a walk over /proc, is read only when some entry's program has ended.
 void RememberLaunch(const Launched& launch, const std::string& name) {
-    std::optional<TaskList> tasks;
-    UpdateStartedTasks([&](std::vector<StartedTask>& entries) {
-        std::erase_if(entries, [&](const StartedTask& entry) {
+    std::optional<tasklist::TaskList> tasks;
+    tasklist::UpdateStartedTasks([&](std::vector<tasklist::StartedTask>& entries) {
+        std::erase_if(entries, [&](const tasklist::StartedTask& entry) {
             if (entry.pid == launch.pid) return true;  // its process ended: the pid is reused
             const auto stat = fileio::ReadStat(fileio::kProcByName, entry.pid);
-            if (stat && proc::IsLiveState(stat->state)) return stat->startTime != entry.startTime;
-            if (!tasks) tasks = TaskList::Read();
+            if (stat && tasklist::proc::IsLiveState(stat->state))
+                return stat->startTime != entry.startTime;
+            if (!tasks) tasks = tasklist::TaskList::Read();
             return !tasks->StillStands(entry);
         });
-        entries.push_back(StartedTask{launch.pid, launch.startTime, name, launch.supervisorPid,
-                                      launch.supervisorStartTime});
+        entries.push_back(tasklist::StartedTask{launch.pid, launch.startTime, name,
+                                                launch.supervisorPid, launch.supervisorStartTime});
     });
 }
 
@@ -42,7 +43,7 @@ void RememberLaunch(const Launched& launch, const std::string& name) {
 std::optional<TaskRef> ATask;
 
 bool TaskExists(const std::string& name) {
-    return TaskList::Read().Contains(name);
+    return tasklist::TaskList::Read().Contains(name);
 }
 
 namespace {
@@ -50,9 +51,9 @@ namespace {
 // Notes where the signals went. A process that ended or changed in between is gone from
 // the service, and so is neither signalled nor refused; one whose group got the signals is
 // counted with the group's leader.
-void Note(BreakReport& report, pid_t pid, const common::Result<Delivered>& sent) {
+void Note(BreakReport& report, pid_t pid, const common::Result<tasklist::Delivered>& sent) {
     if (sent) {
-        if (*sent != Delivered::Already) report.signalled.push_back(pid);
+        if (*sent != tasklist::Delivered::Already) report.signalled.push_back(pid);
     } else if (sent.error().code() != ESRCH && sent.error().code() != ESTALE) {
         report.refused.emplace_back(pid, sent.error());
     }
@@ -62,10 +63,10 @@ void Note(BreakReport& report, pid_t pid, const common::Result<Delivered>& sent)
 
 BreakReport TaskBreak(const std::string& name) {
     BreakReport report;
-    auto tasks = TaskList::Read();
+    auto tasks = tasklist::TaskList::Read();
     // An entry whose program ended and whose pid went to someone else must not outlive
     // this Stop, whether a window's pass would have dropped it or no window is open.
-    DropStaleStartedTasks(tasks);
+    tasklist::DropStaleStartedTasks(tasks);
     const auto service = tasks.FindService(name);
     ATask = service ? std::optional<TaskRef>(TaskRef{service->task.pid}) : std::nullopt;
     if (!service) return report;
@@ -73,17 +74,19 @@ BreakReport TaskBreak(const std::string& name) {
     // The supervisors' groups first, each at once: a supervisor learns of the Stop no later
     // than its service, and so records the end as stopped.
     std::vector<pid_t> signalledGroups;
-    for (const ServiceProcesses::Leader& leader : service->supervisors) {
-        const auto sent = SendBreakToGroup(leader.pid, leader.startTime);
+    for (const tasklist::ServiceProcesses::Leader& leader : service->supervisors) {
+        const auto sent = tasklist::SendBreakToGroup(leader.pid, leader.startTime);
         Note(report, leader.pid, sent);
         if (sent) signalledGroups.push_back(leader.pid);
     }
-    const auto sent = SendBreak(service->task.pid, name, service->recordedStart, signalledGroups);
+    const auto sent =
+        tasklist::SendBreak(service->task.pid, name, service->recordedStart, signalledGroups);
     Note(report, service->task.pid, sent);
-    if (sent && *sent == Delivered::Group) signalledGroups.push_back(service->task.pid);
+    if (sent && *sent == tasklist::Delivered::Group) signalledGroups.push_back(service->task.pid);
     // Each member is signalled, or not, on its own.
-    for (const ServiceProcesses::Member& m : service->others) {
-        Note(report, m.pid, SendBreakToMember(m.pid, m.startTime, m.session, signalledGroups));
+    for (const tasklist::ServiceProcesses::Member& m : service->others) {
+        Note(report, m.pid,
+             tasklist::SendBreakToMember(m.pid, m.startTime, m.session, signalledGroups));
     }
     return report;
 }
@@ -101,8 +104,8 @@ common::Result<Launched> ExecuteCmd(const std::string& path, const std::string& 
     const std::string& name = service.taskName.empty() ? words.front() : service.taskName;
     Supervision supervision;
     supervision.section = service.section.empty() ? name : service.section;
-    if (service.log) supervision.logPath = LogPathOf(supervision.section);
-    supervision.endPath = EndRecordPathOf(supervision.section);
+    if (service.log) supervision.logPath = supervision::LogPathOf(supervision.section);
+    supervision.endPath = supervision::EndRecordPathOf(supervision.section);
     auto launched = StartDetached(words, name, supervision);
     if (launched && launched->startTime > 0) RememberLaunch(*launched, name);
     return launched;

@@ -41,9 +41,9 @@
 #include "bench/common/Interleaved.h"
 #include "bench/support/ProcFloor.h"
 #include "bench/support/SleeperFleet.h"
-#include "support/TaskList.h"
-#include "support/TaskWatch.h"
 #include "support/srvsupport.h"
+#include "tasklist/TaskList.h"
+#include "tasklist/TaskWatch.h"
 
 extern char** environ;
 
@@ -351,8 +351,8 @@ void MeasureProcesses(int total) {
     for (const int n : kServiceCounts) {
         const Table table(static_cast<std::size_t>(n));
         const auto form = table.OpenWindow();
-        srvsupport::TaskWatch watch;
-        srvsupport::TaskNames names;
+        tasklist::TaskWatch watch;
+        tasklist::TaskNames names;
         for (const std::string& name : table.taskNames()) names.Add(name);
         watch.Read().FindTasks(names);  // the first reading learns every process
         benchsupport::HeldLoop held;
@@ -477,8 +477,8 @@ void MeasureSupervised() {
     constexpr std::size_t kServices = 1000;
     const SupervisedServices services(kServices);
     const auto form = services.OpenWindow();
-    srvsupport::TaskWatch watch;
-    srvsupport::TaskNames names;
+    tasklist::TaskWatch watch;
+    tasklist::TaskNames names;
     for (const std::string& name : services.taskNames()) names.Add(name);
     watch.Read().FindTasks(names);
     benchsupport::HeldLoop held;

@@ -21,8 +21,8 @@
 #include "bench/common/Interleaved.h"
 #include "bench/support/ProcFloor.h"
 #include "bench/support/SleeperFleet.h"
-#include "support/TaskList.h"
-#include "support/TaskWatch.h"
+#include "tasklist/TaskList.h"
+#include "tasklist/TaskWatch.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ void Measure(std::size_t extra) {
         BareLoop("cmdline");
         BareLoop("environ");
     }
-    srvsupport::TaskNames names;
+    tasklist::TaskNames names;
     for (std::size_t i = 0; fleet && i < 50 && i < fleet->size(); ++i) {
         names.Add(fleet->names()[i]);
     }
@@ -52,9 +52,9 @@ void Measure(std::size_t extra) {
 
     benchsupport::HeldLoop held;
     held();
-    srvsupport::TaskWatch watch;
+    tasklist::TaskWatch watch;
     watch.Read();
-    srvsupport::TaskWatch lookups;
+    tasklist::TaskWatch lookups;
     lookups.Read().FindTasks(names);
     const std::vector<benchcommon::Contestant> contestants = {
         {"bare",
@@ -75,12 +75,12 @@ void Measure(std::size_t extra) {
          }},
         {"read",
          [] {
-             srvsupport::TaskList::Read();
+             tasklist::TaskList::Read();
              return 0.0;
          }},
         {"read+names",
          [] {
-             srvsupport::TaskList::ReadWithNames();
+             tasklist::TaskList::ReadWithNames();
              return 0.0;
          }},
         {"watch",

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "support/ServiceLife.h"
-#include "support/TaskDescription.h"
-#include "support/TaskList.h"
+#include "app/TaskDescription.h"
+#include "supervise/ServiceLife.h"
+#include "tasklist/TaskList.h"
 #include "tests/app/WindowFixture.h"
 #include "tests/common/Tasks.h"
 
@@ -64,12 +64,12 @@ TEST(TaskDescriptions, SayThePidTheRunTimeAndTheCommandLine) {
         {86399, "23 h 59 min"},
         {86400 + 4 * 3600, "1 d 4 h"},
     };
-    for (const auto& t : times) EXPECT_EQ(srvsupport::RunTimeText(t.seconds), t.text) << t.seconds;
+    for (const auto& t : times) EXPECT_EQ(supervision::RunTimeText(t.seconds), t.text) << t.seconds;
 
     using namespace std::string_literals;
-    EXPECT_EQ(srvsupport::TaskDescription(42, 5, "/bin/sh\0/srv/a b.sh\0-v\0"s, true, true),
+    EXPECT_EQ(TaskDescription(42, 5, "/bin/sh\0/srv/a b.sh\0-v\0"s, true, true),
               "pid 42\nrunning for 5 s\nstarted by Tendrel\n/bin/sh /srv/a b.sh -v");
-    EXPECT_EQ(srvsupport::TaskDescription(42, std::nullopt, "long\0line"s, false, false),
+    EXPECT_EQ(TaskDescription(42, std::nullopt, "long\0line"s, false, false),
               "pid 42\nstarted outside Tendrel: it only bears the service's name\nlong line...");
 }
 

@@ -11,8 +11,8 @@
 
 #include "app/ByteText.h"
 #include "support/PathOps.h"
-#include "support/TaskList.h"
 #include "support/srvsupport.h"
+#include "tasklist/TaskList.h"
 #include "tests/app/WindowFixture.h"
 #include "tests/common/Files.h"
 #include "tests/common/Processes.h"
@@ -216,7 +216,7 @@ TEST_F(Control, StopShowsTheTaskNameBeforeTheSignalsReachIt) {
     // The box comes first: while it is open, the task is untouched.
     bool aliveDuringBox = false;
     watching_.watch = [&](const std::string& name) {
-        aliveDuringBox = srvsupport::TaskList::Read().Contains(name);
+        aliveDuringBox = tasklist::TaskList::Read().Contains(name);
     };
     const struct {
         bool cd;
@@ -231,7 +231,7 @@ TEST_F(Control, StopShowsTheTaskNameBeforeTheSignalsReachIt) {
         EXPECT_EQ(watching_.messages, std::vector<std::string>{row.target.name()});
         EXPECT_TRUE(aliveDuringBox);
         EXPECT_TRUE(
-            WaitUntil([&] { return !srvsupport::TaskList::Read().Contains(row.target.name()); }));
+            WaitUntil([&] { return !tasklist::TaskList::Read().Contains(row.target.name()); }));
     }
     EXPECT_TRUE(TimerOf(form.tmr).isActive());
 

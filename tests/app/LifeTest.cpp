@@ -17,7 +17,7 @@
 
 #include "app/ByteText.h"
 #include "app/TOutputWindow.h"
-#include "support/ServiceLife.h"
+#include "supervise/ServiceLife.h"
 #include "tests/app/WindowFixture.h"
 #include "tests/common/Processes.h"
 #include "tests/common/SessionBus.h"
@@ -112,7 +112,7 @@ TEST_F(Life, AServiceThatDiesLeavesTheListAtOnceAndSaysWhy) {
     EXPECT_EQ(notes[0].summary, "Ticker ended: exit status 3");
     EXPECT_EQ(notes[0].body, "fatal: config missing");
 
-    const auto end = srvsupport::ReadServiceEnd("Ticker");
+    const auto end = supervision::ReadServiceEnd("Ticker");
     ASSERT_TRUE(end.has_value());
     EXPECT_EQ(end->exitStatus, 3);
     EXPECT_EQ(end->signal, 0);
@@ -124,7 +124,7 @@ TEST_F(Life, AServiceThatDiesLeavesTheListAtOnceAndSaysWhy) {
     EXPECT_NE(said.find("; last output: fatal: config missing"), std::string::npos) << said;
 
     // Both streams, in the order they were written.
-    EXPECT_EQ(testsupport::ReadFileOrEmpty(*srvsupport::LogPathOf("Ticker")),
+    EXPECT_EQ(testsupport::ReadFileOrEmpty(*supervision::LogPathOf("Ticker")),
               "starting up\nfatal: config missing\n");
 }
 
@@ -144,7 +144,7 @@ TEST_F(Life, StopIsRecordedAsStoppedAndAKillFromOutsideByItsSignal) {
     ASSERT_EQ(form.ui.lbRunning->Items(), std::vector<std::string>{"Sleeper"});
     form.ui.btnStop->click();
     ASSERT_TRUE(ProcessEventsUntil([&] {
-        const auto end = srvsupport::ReadServiceEnd("Sleeper");
+        const auto end = supervision::ReadServiceEnd("Sleeper");
         return end && end->stopped;
     }));
     ASSERT_TRUE(ProcessEventsUntil([&] { return form.ui.lbRunning->Items().empty(); }));
@@ -158,7 +158,7 @@ TEST_F(Life, StopIsRecordedAsStoppedAndAKillFromOutsideByItsSignal) {
     ASSERT_EQ(::kill(*pid, SIGKILL), 0);
     ASSERT_TRUE(server.waitUntilReceived(1));
     EXPECT_EQ(server.received()[0].summary, "Sleeper ended: killed by signal 9");
-    const auto end = srvsupport::ReadServiceEnd("Sleeper");
+    const auto end = supervision::ReadServiceEnd("Sleeper");
     ASSERT_TRUE(end.has_value());
     EXPECT_EQ(end->signal, 9);
     EXPECT_FALSE(end->stopped);
@@ -180,10 +180,10 @@ TEST_F(Life, TheSupervisorOutlivesTheWindowAndRecordsTheEndAfterwards) {
         ASSERT_EQ(form.ui.lbRunning->Items(), std::vector<std::string>{"Ticker"});
     }
     form_.reset();
-    EXPECT_FALSE(srvsupport::ReadServiceEnd("Ticker").has_value());
+    EXPECT_FALSE(supervision::ReadServiceEnd("Ticker").has_value());
     Cue();
-    ASSERT_TRUE(WaitUntil([] { return srvsupport::ReadServiceEnd("Ticker").has_value(); }));
-    EXPECT_EQ(srvsupport::ReadServiceEnd("Ticker")->exitStatus, 3);
+    ASSERT_TRUE(WaitUntil([] { return supervision::ReadServiceEnd("Ticker").has_value(); }));
+    EXPECT_EQ(supervision::ReadServiceEnd("Ticker")->exitStatus, 3);
 }
 
 // A process that only bears the service's task name, started outside Tendrel, counts as
@@ -215,7 +215,7 @@ TEST_F(Life, AnOutsideProcessOfTheNameGivesWayToTheStartedOne) {
 
     form.ui.btnStop->click();
     ASSERT_TRUE(ProcessEventsUntil([&] {
-        const auto end = srvsupport::ReadServiceEnd("Sleeper");
+        const auto end = supervision::ReadServiceEnd("Sleeper");
         return end && end->stopped;
     }));
     EXPECT_TRUE(IsAlive(outside.pid())) << "Stop signalled the outside process";
@@ -232,18 +232,18 @@ TEST_F(Life, ARecordWithLogOffKeepsNoOutput) {
     form.show();
     Start(form, "Quiet");
     Cue();
-    ASSERT_TRUE(WaitUntil([] { return srvsupport::ReadServiceEnd("Quiet").has_value(); }));
-    EXPECT_EQ(srvsupport::ReadServiceEnd("Quiet")->exitStatus, 3);
-    EXPECT_EQ(srvsupport::ReadServiceEnd("Quiet")->lastLine, "");
+    ASSERT_TRUE(WaitUntil([] { return supervision::ReadServiceEnd("Quiet").has_value(); }));
+    EXPECT_EQ(supervision::ReadServiceEnd("Quiet")->exitStatus, 3);
+    EXPECT_EQ(supervision::ReadServiceEnd("Quiet")->lastLine, "");
     EXPECT_FALSE(testsupport::PathExists(root_ + "/state/tendrel/log/Quiet.log"));
 }
 
 // Show output opens a window with what the log holds, the older half first, and follows
 // what comes.
 TEST_F(Life, ShowOutputShowsTheLogAndFollowsIt) {
-    const std::string log = *srvsupport::LogPathOf("Svc");
+    const std::string log = *supervision::LogPathOf("Svc");
     std::filesystem::create_directories(std::filesystem::path(log).parent_path());
-    testsupport::WriteFile(srvsupport::RotatedLogPath(log), "older\n");
+    testsupport::WriteFile(supervision::RotatedLogPath(log), "older\n");
     testsupport::WriteFile(log, "newer\n");
     WriteFile("services.ini", Record("Svc", "none"));
     TForm1& form = Open();

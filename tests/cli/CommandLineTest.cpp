@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "servicetable/ServiceRecord.h"
-#include "support/TaskList.h"
+#include "tasklist/TaskList.h"
 #include "tests/cli/ListingProperties.h"
 #include "tests/cli/StrictJson.h"
 #include "tests/common/Files.h"
@@ -174,7 +174,7 @@ TEST_F(CommandLine, StartListStopWithTheirStatuses) {
     // Stop asks nothing, and the task ends.
     const Outcome stopped = Run({"stop", "Running"});
     EXPECT_EQ(stopped.status, 0) << stopped.err;
-    EXPECT_TRUE(WaitUntil([&] { return !srvsupport::TaskList::Read().Contains(Task("runner")); }));
+    EXPECT_TRUE(WaitUntil([&] { return !tasklist::TaskList::Read().Contains(Task("runner")); }));
     EXPECT_EQ(Run({"list"}).out, "Failing\tstopped\nRunning\tstopped\nStopped\tstopped\n");
 }
 
@@ -442,7 +442,7 @@ TEST_F(CommandLine, ANameThatIsNotUtf8GoesBackToStopExactly) {
 
     const Outcome stopped = Run({"stop", *bytes});
     EXPECT_EQ(stopped.status, 0) << stopped.err;
-    EXPECT_TRUE(WaitUntil([&] { return !srvsupport::TaskList::Read().Contains(Task("runner")); }));
+    EXPECT_TRUE(WaitUntil([&] { return !tasklist::TaskList::Read().Contains(Task("runner")); }));
     // The text with U+FFFD names no service.
     EXPECT_EQ(Run({"stop", service.Member("name")->text}).status, 2);
 }

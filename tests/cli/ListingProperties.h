@@ -215,7 +215,7 @@ inline std::vector<ListedService> ServicesFromInput(std::string_view bytes) {
             service.started = (flags & 2) != 0;
         }
         if ((flags & 4) != 0) {
-            srvsupport::ServiceEnd end;
+            supervision::ServiceEnd end;
             const auto how = input.TakeInteger<std::uint32_t>();
             if ((how & 0x80000000u) != 0) {
                 end.signal = static_cast<int>(how & 0x7F) + 1;

@@ -29,10 +29,10 @@ TEST(Listing, TabsForScriptsColumnsForPeople) {
 }
 
 TEST(Listing, JsonTellsTheLastEndByStatusOrSignal) {
-    srvsupport::ServiceEnd exited;
+    supervision::ServiceEnd exited;
     exited.exitStatus = 3;
     exited.endedAt = 1765818184LL * 1000000000 + 5;  // 2025-12-15T17:03:04Z
-    srvsupport::ServiceEnd killed;
+    supervision::ServiceEnd killed;
     killed.signal = 9;
     killed.stopped = true;
     killed.endedAt = -1;  // a moment before the epoch falls in its own second

@@ -6,17 +6,17 @@
 
 #include <chrono>
 
-#include "support/ProcFiles.h"
-#include "support/ProcText.h"
-#include "support/StartedTasks.h"
-#include "support/TaskList.h"
+#include "tasklist/ProcFiles.h"
+#include "tasklist/ProcText.h"
+#include "tasklist/StartedTasks.h"
+#include "tasklist/TaskList.h"
 #include "tests/common/Files.h"
 
 namespace testsupport {
 
 std::optional<std::string> ArgvZeroOf(pid_t pid) {
     const std::string cmdline = ReadFileOrEmpty("/proc/" + std::to_string(pid) + "/cmdline");
-    const auto argv0 = srvsupport::proc::ArgvZero(cmdline);
+    const auto argv0 = tasklist::proc::ArgvZero(cmdline);
     if (!argv0) return std::nullopt;
     return std::string(*argv0);
 }
@@ -47,7 +47,7 @@ bool NamedProcess::WaitUntilVisible() const {
     if (!process_) return false;
     const pid_t pid = process_->pid();
     return WaitUntil(
-        [&] { return ArgvZeroOf(pid) == name_ && srvsupport::TaskList::Read().Contains(name_); },
+        [&] { return ArgvZeroOf(pid) == name_ && tasklist::TaskList::Read().Contains(name_); },
         std::chrono::seconds(10));
 }
 
@@ -57,14 +57,14 @@ std::string UniqueTaskName(const std::string& stem) {
 }
 
 std::optional<pid_t> LowestPidOf(const std::string& name) {
-    const auto task = srvsupport::TaskList::Read().FindTask(name);
+    const auto task = tasklist::TaskList::Read().FindTask(name);
     if (!task) return std::nullopt;
     return task->pid;
 }
 
 }  // namespace testsupport
 
-namespace srvsupport {
+namespace tasklist {
 
 void PrintTo(const StartedTask& task, std::ostream* out) {
     *out << "{pid " << task.pid << ", start " << task.startTime << ", name \"" << task.name
@@ -72,4 +72,4 @@ void PrintTo(const StartedTask& task, std::ostream* out) {
          << "}";
 }
 
-}  // namespace srvsupport
+}  // namespace tasklist

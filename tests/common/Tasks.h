@@ -61,7 +61,7 @@ std::string UniqueTaskName(const std::string& stem);
 
 }  // namespace testsupport
 
-namespace srvsupport {
+namespace tasklist {
 
 struct StartedTask;
 
@@ -69,4 +69,4 @@ struct StartedTask;
 // through the type's namespace).
 void PrintTo(const StartedTask& task, std::ostream* out);
 
-}  // namespace srvsupport
+}  // namespace tasklist

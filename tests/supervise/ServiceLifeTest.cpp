@@ -1,6 +1,6 @@
 // Tests of what outlives a service's run: the file names, the end record and its texts,
 // the last line of output, and the log's writer and readers on real files.
-#include "support/ServiceLife.h"
+#include "supervise/ServiceLife.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace srvsupport;
+using namespace supervision;
 using namespace testsupport;
 
 // ---- File names

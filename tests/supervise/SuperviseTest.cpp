@@ -21,15 +21,15 @@
 #include "common/ProcStat.h"
 #include "fileio/ProcFile.h"
 #include "fileio/UniqueFd.h"
-#include "support/LaunchReport.h"
-#include "support/ServiceLife.h"
+#include "supervise/LaunchReport.h"
+#include "supervise/ServiceLife.h"
 #include "tests/common/Files.h"
 #include "tests/common/Processes.h"
 #include "tests/common/Tasks.h"
 
 namespace {
 
-using namespace srvsupport;
+using namespace supervision;
 using namespace testsupport;
 
 // The supervisor in a libexec/tendrel/ of its own, so that the notifier it looks for

@@ -1,4 +1,5 @@
 // Tests of the assigns env: and envarc: against temporary XDG directories.
+#include "fileio/Places.h"
 #include "support/Assigns.h"
 
 #include <grp.h>
@@ -19,6 +20,7 @@
 namespace {
 
 using namespace srvsupport;
+using namespace fileio;
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "support/TaskList.h"
 #include "support/srvsupport.h"
+#include "tasklist/TaskList.h"
 #include "tests/common/Files.h"
 #include "tests/common/Processes.h"
 #include "tests/common/Results.h"
@@ -25,6 +25,7 @@
 namespace {
 
 using namespace srvsupport;
+using namespace tasklist;
 using namespace testsupport;
 
 TEST(LaunchLine, JoinsTheTrimmedPieces) {

@@ -1,5 +1,5 @@
 // Tests of the parsers of /proc text, on string literals.
-#include "support/ProcText.h"
+#include "tasklist/ProcText.h"
 
 #include "common/ProcStat.h"
 
@@ -13,10 +13,10 @@ namespace {
 
 using namespace std::string_view_literals;
 using common::ParseStat;
-using srvsupport::proc::ArgvZero;
-using srvsupport::proc::ParsePid;
-using srvsupport::proc::ParseStatus;
-using srvsupport::proc::TaskMark;
+using tasklist::proc::ArgvZero;
+using tasklist::proc::ParsePid;
+using tasklist::proc::ParseStatus;
+using tasklist::proc::TaskMark;
 
 struct TextCase {
     std::string_view input;
@@ -77,7 +77,7 @@ TEST(ProcText, ParseStatusTakesTheRealUidAndTheState) {
     const auto zombie = ParseStatus("Name:\tx\nState:\tZ (zombie)\nUid:\t0\t0\t0\t0\n");
     ASSERT_TRUE(zombie.has_value());
     EXPECT_EQ(zombie->state, 'Z');
-    EXPECT_FALSE(srvsupport::proc::IsLiveState(zombie->state));
+    EXPECT_FALSE(tasklist::proc::IsLiveState(zombie->state));
 
     EXPECT_FALSE(ParseStatus("Name:\tUid: 5\nState:\tR (running)\n").has_value())
         << "\"Uid:\" inside the Name line is not the Uid line";

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "support/StartedTasks.h"
-#include "support/TaskList.h"
-#include "support/TaskWatch.h"
 #include "support/srvsupport.h"
+#include "tasklist/StartedTasks.h"
+#include "tasklist/TaskList.h"
+#include "tasklist/TaskWatch.h"
 #include "tests/common/Files.h"
 #include "tests/common/Processes.h"
 #include "tests/common/Tasks.h"
@@ -25,6 +25,7 @@
 namespace {
 
 using namespace srvsupport;
+using namespace tasklist;
 using namespace testsupport;
 
 // A service's script in `tmp`, named "svc", whose placeholders W1 ... Wn name copies of

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "support/StartedTasks.h"
+#include "tasklist/StartedTasks.h"
 #include "tests/common/FuzzInput.h"
 
-namespace srvsupport::properties {
+namespace tasklist::properties {
 
 // The boot id that the checks write and read records with.
 inline constexpr std::string_view kBootId = "fuzz-boot";
@@ -166,4 +166,4 @@ inline std::string CheckStartedTasksInput(std::string_view bytes) {
     return failure;
 }
 
-}  // namespace srvsupport::properties
+}  // namespace tasklist::properties

@@ -1,7 +1,7 @@
 // Tests of the record of started tasks: its bytes, when an entry names a process, when it
 // is dropped, what else may sit at its name, and the program that rewrites its own title
 // that it is there for.
-#include "support/StartedTasks.h"
+#include "tasklist/StartedTasks.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,11 +18,12 @@
 #include <string_view>
 #include <vector>
 
+#include "fileio/Places.h"
 #include "support/Assigns.h"
-#include "support/ProcFiles.h"
-#include "support/TaskList.h"
-#include "support/TaskWatch.h"
 #include "support/srvsupport.h"
+#include "tasklist/ProcFiles.h"
+#include "tasklist/TaskList.h"
+#include "tasklist/TaskWatch.h"
 #include "tests/common/Files.h"
 #include "tests/common/Processes.h"
 #include "tests/common/Tasks.h"
@@ -32,6 +33,8 @@ namespace {
 
 using namespace std::string_view_literals;
 using namespace srvsupport;
+using namespace tasklist;
+using namespace fileio;
 using namespace testsupport;
 
 using Tasks = std::vector<StartedTask>;
@@ -53,8 +56,8 @@ TEST(StartedTasks, FormatAndParseKeepEveryByteOfAName) {
     EXPECT_EQ(bytes.substr(0, 31), "tendrel-started-tasks 2 boot-a\0"sv);
     EXPECT_EQ(ParseStartedTasks(bytes, "boot-a"), tasks);
     // Also under another boot, and cut short after each entry or inside it.
-    EXPECT_EQ(properties::CheckRoundTrip(tasks, "boot-a"), "");
-    EXPECT_EQ(properties::CheckRoundTrip({}, "boot-a"), "");
+    EXPECT_EQ(tasklist::properties::CheckRoundTrip(tasks, "boot-a"), "");
+    EXPECT_EQ(tasklist::properties::CheckRoundTrip({}, "boot-a"), "");
 }
 
 TEST(StartedTasks, ParseTakesOnlyWholeEntriesOfThisBoot) {
@@ -93,7 +96,7 @@ TEST(StartedTasks, ParseTakesOnlyWholeEntriesOfThisBoot) {
     for (const auto& c : cases) {
         EXPECT_EQ(ParseStartedTasks(c.bytes, "boot-a"), c.expected) << c.trap;
         // Every entry taken is a whole entry of the bytes, written as the writer writes it.
-        EXPECT_EQ(properties::CheckParse(c.bytes, "boot-a"), "") << c.trap;
+        EXPECT_EQ(tasklist::properties::CheckParse(c.bytes, "boot-a"), "") << c.trap;
     }
 }
 
@@ -103,7 +106,8 @@ TEST(StartedTasks, EveryKeptFuzzInputKeepsTheProperties) {
     const std::vector<std::string> files = ListDir(dir);
     ASSERT_FALSE(files.empty());
     for (const std::string& file : files) {
-        EXPECT_EQ(properties::CheckStartedTasksInput(ReadFile(dir + "/" + file)), "") << file;
+        EXPECT_EQ(tasklist::properties::CheckStartedTasksInput(ReadFile(dir + "/" + file)), "")
+            << file;
     }
 }
 

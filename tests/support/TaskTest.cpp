@@ -1,5 +1,5 @@
 // Tests of the task list, TaskExists and TaskBreak on real processes.
-#include "support/TaskList.h"
+#include "tasklist/TaskList.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "support/BreakSignal.h"
-#include "support/StartedTasks.h"
 #include "support/srvsupport.h"
+#include "tasklist/BreakSignal.h"
+#include "tasklist/StartedTasks.h"
 #include "tests/common/Files.h"
 #include "tests/common/Processes.h"
 #include "tests/common/Results.h"
@@ -27,6 +27,7 @@
 namespace {
 
 using namespace srvsupport;
+using namespace tasklist;
 using namespace testsupport;
 
 unsigned long long PendingBreakSignals(pid_t pid) {

@@ -2,7 +2,7 @@
 // when it learns it again. CTest runs them twice: as they are, with descriptors held open,
 // and under a descriptor limit too low for any to be held, so that the watch reads and
 // closes (tests/support/CMakeLists.txt).
-#include "support/TaskWatch.h"
+#include "tasklist/TaskWatch.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,9 +21,9 @@
 #include <sstream>
 #include <string>
 
-#include "support/DescriptorBudget.h"
-#include "support/TaskList.h"
 #include "support/srvsupport.h"
+#include "tasklist/DescriptorBudget.h"
+#include "tasklist/TaskList.h"
 #include "tests/common/Files.h"
 #include "tests/common/Processes.h"
 #include "tests/common/Tasks.h"
@@ -31,6 +31,7 @@
 namespace {
 
 using namespace srvsupport;
+using namespace tasklist;
 using namespace testsupport;
 
 // The lowest pid that bears the name in the reading.

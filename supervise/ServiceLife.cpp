@@ -1,5 +1,5 @@
 // What outlives a service's run: its log, its end record, and their texts.
-#include "support/ServiceLife.h"
+#include "supervise/ServiceLife.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include "fileio/Path.h"
 #include "fileio/ReadFile.h"
 
-namespace srvsupport {
+namespace supervision {
 namespace {
 
 // ---- File names
@@ -725,4 +725,4 @@ common::Result<std::string> LogFollower::Read(std::size_t maxBytes) {
     return out;
 }
 
-}  // namespace srvsupport
+}  // namespace supervision

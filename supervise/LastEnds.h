@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "support/ServiceLife.h"
+#include "supervise/ServiceLife.h"
 
-namespace srvsupport {
+namespace supervision {
 
 class LastEnds {
 public:
@@ -41,4 +41,4 @@ private:
     std::vector<std::size_t> withEnds_;
 };
 
-}  // namespace srvsupport
+}  // namespace supervision

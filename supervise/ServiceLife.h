@@ -14,7 +14,7 @@
 #include "common/Result.h"
 #include "fileio/UniqueFd.h"
 
-namespace srvsupport {
+namespace supervision {
 
 // ---- File names
 
@@ -202,4 +202,4 @@ private:
     std::uint64_t offset_ = 0;
 };
 
-}  // namespace srvsupport
+}  // namespace supervision

@@ -1,5 +1,5 @@
 // Reads the files of /proc/PID that the task lookup and the break signals need.
-#include "support/ProcFiles.h"
+#include "tasklist/ProcFiles.h"
 
 #include <fcntl.h>
 #include <linux/types.h>
@@ -15,7 +15,7 @@
 
 #include "fileio/ReadFile.h"
 
-namespace srvsupport::proc {
+namespace tasklist::proc {
 namespace {
 
 // The first version of the kernel's answer to PIDFD_GET_INFO, which the C library's
@@ -133,4 +133,4 @@ bool IsCallers(int procFd, pid_t pid, int pidfd) {
     return status && status->realUid == ::getuid() && IsLiveState(status->state);
 }
 
-}  // namespace srvsupport::proc
+}  // namespace tasklist::proc

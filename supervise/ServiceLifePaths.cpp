@@ -5,10 +5,10 @@
 
 #include <cstdlib>
 
-#include "support/Assigns.h"
-#include "support/ServiceLife.h"
+#include "fileio/Places.h"
+#include "supervise/ServiceLife.h"
 
-namespace srvsupport {
+namespace supervision {
 namespace {
 
 std::string WithSlash(std::string dir) {
@@ -33,7 +33,7 @@ std::optional<std::string> LogPathOf(std::string_view section) {
 }
 
 std::optional<std::string> EndRecordDirectory() {
-    auto dir = EnvDirectory();
+    auto dir = fileio::EnvDirectory();
     if (!dir) return std::nullopt;
     return *dir + "ends/";
 }
@@ -63,4 +63,4 @@ std::optional<ServiceEnd> ReadServiceEnd(std::string_view section) {
     return ReadServiceEndAt(*path);
 }
 
-}  // namespace srvsupport
+}  // namespace supervision

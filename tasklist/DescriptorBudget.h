@@ -9,7 +9,7 @@
 
 #include "fileio/UniqueFd.h"
 
-namespace srvsupport {
+namespace tasklist {
 
 // Raises the soft limit of open descriptors to the hard one. From then on up to that
 // limit less a reserve of 256 may be held (none when the limit is too small for that), so
@@ -47,4 +47,4 @@ private:
     fileio::UniqueFd fd_;
 };
 
-}  // namespace srvsupport
+}  // namespace tasklist

@@ -1,11 +1,11 @@
 // Parsers of the text that /proc gives about one process.
-#include "support/ProcText.h"
+#include "tasklist/ProcText.h"
 
 #include <algorithm>
 
 #include "common/Bytes.h"
 
-namespace srvsupport::proc {
+namespace tasklist::proc {
 namespace {
 
 bool IsDigit(char c) {
@@ -75,4 +75,4 @@ std::optional<Status> ParseStatus(std::string_view status) {
     return Status{*uid, stateText.front()};
 }
 
-}  // namespace srvsupport::proc
+}  // namespace tasklist::proc

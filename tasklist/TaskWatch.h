@@ -1,9 +1,9 @@
 // The monitor's memory of the system's processes from one pass to the next.
 #pragma once
 
-#include "support/TaskList.h"
+#include "tasklist/TaskList.h"
 
-namespace srvsupport {
+namespace tasklist {
 
 // Reads the task list again and again, as the monitor does at every pass, keeping what it
 // learnt of each process for as long as that process lives (TaskList::ReadAgain).
@@ -25,4 +25,4 @@ private:
     TaskList list_;
 };
 
-}  // namespace srvsupport
+}  // namespace tasklist

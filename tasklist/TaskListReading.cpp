@@ -1,9 +1,9 @@
 // A reading of the task list made on a thread of its own.
-#include "support/TaskListReading.h"
+#include "tasklist/TaskListReading.h"
 
 #include <system_error>
 
-namespace srvsupport {
+namespace tasklist {
 
 TaskListReading::TaskListReading() {
     try {
@@ -19,4 +19,4 @@ TaskList TaskListReading::Take() {
     return reading_.valid() ? reading_.get() : TaskList::ReadWithNames();
 }
 
-}  // namespace srvsupport
+}  // namespace tasklist

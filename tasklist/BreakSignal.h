@@ -11,7 +11,7 @@
 
 #include "common/Result.h"
 
-namespace srvsupport {
+namespace tasklist {
 
 // Where the break signals went.
 enum class Delivered {
@@ -56,4 +56,4 @@ common::Result<Delivered> SendBreakToGroup(pid_t pid, std::uint64_t startTime);
 common::Result<Delivered> SendBreakToMember(pid_t pid, std::uint64_t startTime, pid_t session,
                                             const std::vector<pid_t>& signalledGroups);
 
-}  // namespace srvsupport
+}  // namespace tasklist

@@ -1,9 +1,9 @@
 // The last end of each service of a list, as its supervisor recorded it.
-#include "support/LastEnds.h"
+#include "supervise/LastEnds.h"
 
 #include <unordered_set>
 
-namespace srvsupport {
+namespace supervision {
 
 void LastEnds::SetServices(const std::vector<std::string>& sections) {
     fileNames_.clear();
@@ -54,4 +54,4 @@ const std::optional<ServiceEnd>& LastEnds::End(std::size_t index) const {
     return it == seen_.end() ? none : it->second.end;
 }
 
-}  // namespace srvsupport
+}  // namespace supervision

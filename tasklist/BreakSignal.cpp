@@ -1,5 +1,5 @@
 // Delivers the break signals to the processes of a service found by name, through pidfds.
-#include "support/BreakSignal.h"
+#include "tasklist/BreakSignal.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -12,10 +12,10 @@
 #include <string>
 
 #include "fileio/UniqueFd.h"
-#include "support/ProcFiles.h"
-#include "support/ProcText.h"
+#include "tasklist/ProcFiles.h"
+#include "tasklist/ProcText.h"
 
-namespace srvsupport {
+namespace tasklist {
 namespace {
 
 // pidfd_send_signal: the signal goes to the process group that the pidfd's process leads
@@ -164,4 +164,4 @@ common::Result<Delivered> SendBreakToMember(pid_t pid, std::uint64_t startTime, 
     return SignalProcess(pidfd.get());
 }
 
-}  // namespace srvsupport
+}  // namespace tasklist

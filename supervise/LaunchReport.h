@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace srvsupport {
+namespace supervision {
 
 enum LaunchReportKind : std::uint32_t {
     // The service's process was forked: value is its pid, startTime its start time (clock
@@ -29,4 +29,4 @@ struct LaunchReport {
 };
 static_assert(sizeof(LaunchReport) == 16, "the report is 16 bytes on every platform");
 
-}  // namespace srvsupport
+}  // namespace supervision

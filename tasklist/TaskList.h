@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "fileio/UniqueFd.h"
-#include "support/DescriptorBudget.h"
-#include "support/ProcFiles.h"
-#include "support/StartedTasks.h"
+#include "tasklist/DescriptorBudget.h"
+#include "tasklist/ProcFiles.h"
+#include "tasklist/StartedTasks.h"
 
-namespace srvsupport {
+namespace tasklist {
 
 // What a reading knows of a process that it found under a name.
 struct TaskInfo {
@@ -243,4 +243,4 @@ private:
 // the next look at the processes.
 void DropStaleStartedTasks(TaskList& tasks);
 
-}  // namespace srvsupport
+}  // namespace tasklist

@@ -10,9 +10,9 @@
 #include "common/Result.h"
 #include "fileio/ProcFile.h"
 #include "fileio/UniqueFd.h"
-#include "support/ProcText.h"
+#include "tasklist/ProcText.h"
 
-namespace srvsupport::proc {
+namespace tasklist::proc {
 
 // /proc opened as a directory; the reads below go relative to it. Invalid when /proc is
 // not mounted.
@@ -57,4 +57,4 @@ std::uint64_t TicksSinceBoot();
 // whole page); where it does not answer, the status file is read.
 bool IsCallers(int procFd, pid_t pid, int pidfd = -1);
 
-}  // namespace srvsupport::proc
+}  // namespace tasklist::proc

@@ -11,7 +11,7 @@
 #include "servicetable/ServiceRecord.h"
 #include "support/Launcher.h"
 
-namespace srvsupport {
+namespace services {
 
 // Why Start launched nothing, or what the system said when it would not start the program.
 // The caller words it for its user.
@@ -30,7 +30,7 @@ struct StartFailure {
 
 // What Start did: the launched program, or why there is none.
 struct StartOutcome {
-    std::optional<Launched> launched;
+    std::optional<srvsupport::Launched> launched;
     StartFailure failure;  // when nothing was launched
     explicit operator bool() const { return launched.has_value(); }
 };
@@ -50,4 +50,4 @@ StartOutcome StartService(const servicetable::ServiceRecord& record, const std::
 // file cannot be made there; the error's text names the file.
 common::Result<fileio::FileLock> LockStarts();
 
-}  // namespace srvsupport
+}  // namespace services

@@ -1,14 +1,12 @@
 // The text that describes a running service's task.
-#include "support/TaskDescription.h"
+#include "app/TaskDescription.h"
 
-#include "support/ServiceLife.h"
-
-namespace srvsupport {
+#include "supervise/ServiceLife.h"
 
 std::string TaskDescription(pid_t pid, std::optional<std::uint64_t> secondsRunning,
                             std::string_view commandLine, bool complete, bool started) {
     std::string text = "pid " + std::to_string(pid);
-    if (secondsRunning) text += "\nrunning for " + RunTimeText(*secondsRunning);
+    if (secondsRunning) text += "\nrunning for " + supervision::RunTimeText(*secondsRunning);
     text += started ? "\nstarted by Tendrel\n"
                     : "\nstarted outside Tendrel: it only bears the service's name\n";
     // Each argument ends in a NUL; the last one's NUL ends the line.
@@ -17,5 +15,3 @@ std::string TaskDescription(pid_t pid, std::optional<std::uint64_t> secondsRunni
     if (!complete) text += "...";
     return text;
 }
-
-}  // namespace srvsupport

@@ -1,9 +1,9 @@
 // The monitor's memory of the system's processes from one pass to the next.
-#include "support/TaskWatch.h"
+#include "tasklist/TaskWatch.h"
 
-#include "support/DescriptorBudget.h"
+#include "tasklist/DescriptorBudget.h"
 
-namespace srvsupport {
+namespace tasklist {
 
 TaskWatch::TaskWatch() {
     RaiseDescriptorLimit();
@@ -15,4 +15,4 @@ TaskList& TaskWatch::Read() {
     return list_;
 }
 
-}  // namespace srvsupport
+}  // namespace tasklist

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace srvsupport::proc {
+namespace tasklist::proc {
 
 // The environment variable that carries the name a task was started under.
 inline constexpr std::string_view kTaskMarkVariable = "TENDREL_TASK";
@@ -40,4 +40,4 @@ inline bool IsLiveState(char state) {
     return state != 'Z' && state != 'X' && state != 0;
 }
 
-}  // namespace srvsupport::proc
+}  // namespace tasklist::proc

@@ -3,9 +3,9 @@
 
 #include <future>
 
-#include "support/TaskList.h"
+#include "tasklist/TaskList.h"
 
-namespace srvsupport {
+namespace tasklist {
 
 // A fresh reading (TaskList::ReadWithNames) begun on a thread of its own when the object is
 // made, so that the caller can do other work meanwhile; Take() waits for it. Where no
@@ -25,4 +25,4 @@ private:
     std::future<TaskList> reading_;
 };
 
-}  // namespace srvsupport
+}  // namespace tasklist

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace srvsupport {
+namespace tasklist {
 
 // One launch: the program's pid, its start time (clock ticks after boot, from
 // /proc/PID/stat: with the pid it names one process instance), its task name, and the
@@ -54,4 +54,4 @@ std::vector<StartedTask> LoadStartedTasks();
 // written.
 bool UpdateStartedTasks(const std::function<void(std::vector<StartedTask>&)>& change);
 
-}  // namespace srvsupport
+}  // namespace tasklist

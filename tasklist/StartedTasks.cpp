@@ -1,5 +1,5 @@
 // The record of started tasks in env:.
-#include "support/StartedTasks.h"
+#include "tasklist/StartedTasks.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,11 +12,11 @@
 #include "fileio/AtomicFile.h"
 #include "fileio/FileLock.h"
 #include "fileio/Path.h"
+#include "fileio/Places.h"
 #include "fileio/ReadFile.h"
-#include "support/Assigns.h"
-#include "support/ProcFiles.h"
+#include "tasklist/ProcFiles.h"
 
-namespace srvsupport {
+namespace tasklist {
 namespace {
 
 constexpr std::string_view kHeader = "tendrel-started-tasks 2 ";
@@ -152,13 +152,13 @@ const std::string& BootId() {
 }
 
 std::vector<StartedTask> LoadStartedTasks() {
-    const auto dir = EnvDirectory();
+    const auto dir = fileio::EnvDirectory();
     if (!dir) return {};
     return ParseStartedTasks(ReadRecord(*dir + kFile), BootId());
 }
 
 bool UpdateStartedTasks(const std::function<void(std::vector<StartedTask>&)>& change) {
-    const auto dir = EnvDirectory();
+    const auto dir = fileio::EnvDirectory();
     if (!dir) return false;
     if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) return false;
     // The lock file is an ordinary file of Tendrel's too: anything else in its place (a
@@ -177,4 +177,4 @@ bool UpdateStartedTasks(const std::function<void(std::vector<StartedTask>&)>& ch
     // The lock goes with its descriptor.
 }
 
-}  // namespace srvsupport
+}  // namespace tasklist

@@ -1,10 +1,10 @@
 // How many descriptors the task list may keep open from one reading to the next.
-#include "support/DescriptorBudget.h"
+#include "tasklist/DescriptorBudget.h"
 
 #include <atomic>
 #include <mutex>
 
-namespace srvsupport {
+namespace tasklist {
 namespace {
 
 // Descriptors left for everything else the program opens.
@@ -65,4 +65,4 @@ void HeldFd::reset() {
     held.fetch_sub(1, std::memory_order_relaxed);
 }
 
-}  // namespace srvsupport
+}  // namespace tasklist

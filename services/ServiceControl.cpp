@@ -1,5 +1,5 @@
 // Starting a service from its record.
-#include "support/ServiceControl.h"
+#include "services/ServiceControl.h"
 
 #include <cerrno>
 #include <optional>
@@ -8,7 +8,7 @@
 #include "support/PathOps.h"
 #include "support/srvsupport.h"
 
-namespace srvsupport {
+namespace services {
 namespace {
 
 // The directory as the launch joins it to the file name: ending in "/", or in ":" for the
@@ -32,35 +32,35 @@ StartOutcome StartService(const servicetable::ServiceRecord& record, const std::
                           const std::function<void()>& afterLaunch) {
     using Reason = StartFailure::Reason;
     std::string path = record.path;
-    if (path.empty()) path = ExtractFileDir(record.command);
-    const std::string command = ExtractFileName(record.command);
+    if (path.empty()) path = srvsupport::ExtractFileDir(record.command);
+    const std::string command = srvsupport::ExtractFileName(record.command);
 
     if (record.displayName.empty()) return Refused(Reason::NoDisplayName);
     if (command.empty()) return Refused(Reason::NoCommand);
     const std::optional<std::string> directory = FixPathEnd(path);
-    if (!directory || !DirectoryExists(*directory)) {
+    if (!directory || !srvsupport::DirectoryExists(*directory)) {
         return Refused(Reason::NoDirectory, directory.value_or(""));
     }
     path = *directory;
     const std::string file = path + command;
-    if (!FileExists(file)) return Refused(Reason::NoFile, file);
+    if (!srvsupport::FileExists(file)) return Refused(Reason::NoFile, file);
 
     std::string savedDir;
     if (record.changeToPath) {
-        savedDir = GetCurrentDir();
-        if (!SetCurrentDir(path)) savedDir.clear();
+        savedDir = srvsupport::GetCurrentDir();
+        if (!srvsupport::SetCurrentDir(path)) savedDir.clear();
         path.clear();
     }
-    auto launched =
-        ExecuteCmd(path, command, record.arguments, {record.displayName, taskName, record.log});
+    auto launched = srvsupport::ExecuteCmd(path, command, record.arguments,
+                                           {record.displayName, taskName, record.log});
     afterLaunch();
-    if (!savedDir.empty()) SetCurrentDir(savedDir);
+    if (!savedDir.empty()) srvsupport::SetCurrentDir(savedDir);
     if (!launched) return Refused(Reason::CannotLaunch, file, launched.error());
     return StartOutcome{*launched, {}};
 }
 
 common::Result<fileio::FileLock> LockStarts() {
-    const auto path = ResolveAssigns("env:start.lock");
+    const auto path = srvsupport::ResolveAssigns("env:start.lock");
     if (!path) return common::Error(ENOENT, "the live directory cannot be used");
     auto lock = fileio::FileLock::OnFile(*path);
     if (!lock)
@@ -69,4 +69,4 @@ common::Result<fileio::FileLock> LockStarts() {
     return lock;
 }
 
-}  // namespace srvsupport
+}  // namespace services

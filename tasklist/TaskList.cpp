@@ -1,5 +1,5 @@
 // One reading of the caller's tasks from /proc, asked by name as often as needed.
-#include "support/TaskList.h"
+#include "tasklist/TaskList.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "support/ProcFiles.h"
-#include "support/ProcText.h"
+#include "tasklist/ProcFiles.h"
+#include "tasklist/ProcText.h"
 
 // Read() takes the command line of every process; lookups by name go through a hash of the
 // names every process bears, built at the first of them, and FindTasks looks each process
@@ -20,7 +20,7 @@
 // is judged; start times, groups and sessions for the record and for TaskBreak. A
 // TaskWatch keeps all of it from one reading to the next.
 
-namespace srvsupport {
+namespace tasklist {
 
 std::uint32_t TaskNames::Add(std::string_view name) {
     const auto known = ids_.find(name);
@@ -497,4 +497,4 @@ const std::vector<StartedTask>& TaskList::StartedEntries() {
     return started_;
 }
 
-}  // namespace srvsupport
+}  // namespace tasklist
