@@ -3,9 +3,7 @@
 
 #include <QMetaObject>
 
-#include "fileio/ProcFile.h"
 #include "tasklist/ProcFiles.h"
-#include "tasklist/ProcText.h"
 
 bool EndWatch::Watch(const std::vector<Process>& processes) {
     std::unordered_map<pid_t, Watched> next;
@@ -20,19 +18,19 @@ bool EndWatch::Watch(const std::vector<Process>& processes) {
         }
         Watched watched;
         watched.startTime = process.startTime;
-        watched.pidfd = tasklist::proc::OpenPidfd(process.pid, process.startTime);
-        if (!watched.pidfd.valid()) {
+        tasklist::proc::EndWatchStart start =
+            tasklist::proc::WatchForEnd(process.pid, process.startTime);
+        if (!start.pidfd.valid()) {
             // It ended between the reading and now, and a refresh shows that at once; or it
             // lives and cannot be watched, and the timer's refreshes will see its end.
-            const auto stat = fileio::ReadStat(fileio::kProcByName, process.pid);
-            if (!stat || stat->startTime != process.startTime ||
-                !tasklist::proc::IsLiveState(stat->state)) {
+            if (start.ended) {
                 endedAlready = true;
             } else {
                 allWatched = false;
             }
             continue;
         }
+        watched.pidfd = std::move(start.pidfd);
         watched.notifier =
             std::make_unique<QSocketNotifier>(watched.pidfd.get(), QSocketNotifier::Read);
         QSocketNotifier* notifier = watched.notifier.get();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fileio/UniqueFd.h"
+#include "services/RunningList.h"
 
 // Holds a pidfd for each watched process, with a notifier on it: a pidfd becomes readable
 // once its process has ended.
@@ -20,11 +21,7 @@ class EndWatch : public QObject {
 
 public:
     // A process as a reading of the task list found it: its pid and start time.
-    struct Process {
-        pid_t pid = 0;
-        std::uint64_t startTime = 0;
-        bool operator==(const Process&) const = default;
-    };
+    using Process = services::RunningList::Process;
 
     explicit EndWatch(QObject* parent = nullptr) : QObject(parent) {}
 

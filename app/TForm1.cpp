@@ -17,9 +17,6 @@
 #include "app/TaskDescription.h"
 #include "app/WindowLook.h"
 #include "servicetable/ServiceRecord.h"
-#include "supervise/ServiceLife.h"
-#include "support/PathOps.h"
-#include "support/srvsupport.h"
 #include "tasklist/TaskList.h"
 
 TForm1* Form1 = nullptr;
@@ -210,60 +207,8 @@ void TForm1::fillAvailable() {
         available.Clear();
         store.ReadSections(available);
     }
-    // The table changes only through a write or a reload, and each refills the list, so
-    // the task names the passes look up are worked out here, once, and hashed once.
-    const std::vector<std::string>& items = available.Items();
-    taskNames_.Clear();
-    std::vector<std::uint32_t> nameOf;
-    nameOf.reserve(items.size());
-    for (const std::string& name : items) {
-        nameOf.push_back(taskNames_.Add(servicetable::TaskNameOf(store, name)));
-    }
-    // The entries of each name, grouped by name id in the list's order (a counting sort).
-    firstOfName_.assign(taskNames_.size() + 1, 0);
-    for (const std::uint32_t id : nameOf) ++firstOfName_[id + 1];
-    for (std::size_t id = 0; id < taskNames_.size(); ++id) firstOfName_[id + 1] += firstOfName_[id];
-    servicesByName_.resize(items.size());
-    std::vector<std::size_t> next(firstOfName_.begin(), firstOfName_.end() - 1);
-    for (std::size_t i = 0; i < items.size(); ++i) servicesByName_[next[nameOf[i]]++] = i;
-
-    lastEnds_.SetServices(items);
-    // Refilling the list dropped every description.
-    shownEnds_.assign(items.size(), std::string());
-    endsShown_.clear();
-}
-
-void TForm1::ShowLastEnds(const std::vector<bool>& running) {
-    lastEnds_.Refresh();
-    // Only an entry that has a last end, or shows words for one, can need other words:
-    // the others are left alone, however many there are.
-    std::vector<std::size_t> entries = lastEnds_.WithEnds();
-    entries.insert(entries.end(), endsShown_.begin(), endsShown_.end());
-    std::sort(entries.begin(), entries.end());
-    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
-
-    TListBox& available = *ui.lbAvailable;
-    const std::vector<std::string>& names = available.Items();
-    // One update of the list for all the words that change, none when nothing does.
-    bool updating = false;
-    const auto endUpdate = qScopeGuard([&] {
-        if (updating) available.EndUpdate();
-    });
-    endsShown_.clear();
-    for (const std::size_t i : entries) {
-        if (i >= names.size() || i >= shownEnds_.size()) continue;
-        const auto& end = lastEnds_.End(i);
-        std::string words = running[i] || !end ? std::string() : supervision::DescribeEnd(*end);
-        if (words != shownEnds_[i]) {
-            if (!updating) {
-                available.BeginUpdate();
-                updating = true;
-            }
-            available.SetDescription(names[i], words);
-            shownEnds_[i] = std::move(words);
-        }
-        if (!shownEnds_[i].empty()) endsShown_.push_back(i);
-    }
+    // Refilling the list dropped every description; the model starts afresh with it.
+    monitor_.SetServices(store, available.Items());
 }
 
 void TForm1::ShowOutputOf(const TListBox& list) {
@@ -282,43 +227,13 @@ void TForm1::populateService() {
         } catch (const servicetable::IniError&) {
         }
     }
-    const std::vector<std::string>& names = ui.lbAvailable->Items();
-    // One reading of the task list answers for every service, taken only when there is
-    // something to look up: each process is looked up once among the table's task names.
-    // A service runs when its name finds the process Tendrel started under it, or else the
-    // lowest pid that bears it, as this reading saw it: what Stop would signal.
-    std::vector<tasklist::FoundTask> tasks;
-    if (!names.empty()) tasks = taskWatch_.Read().FindTasks(taskNames_);
-    std::vector<bool> isRunning(names.size(), false);
-    std::vector<Found> found;
-    for (const tasklist::FoundTask& task : tasks) {
-        for (std::size_t k = firstOfName_[task.name]; k < firstOfName_[task.name + 1]; ++k) {
-            const std::size_t service = servicesByName_[k];
-            isRunning[service] = true;
-            found.push_back(Found{service, &task.task});
-        }
-    }
-    std::sort(found.begin(), found.end(),
-              [](const Found& a, const Found& b) { return a.service < b.service; });
-    ShowRunning(found);
-    ShowLastEnds(isRunning);
+    ShowChanges(monitor_.Refresh());
 }
 
-void TForm1::ShowRunning(const std::vector<Found>& found) {
-    const auto sameTask = [](const ShownTask& shown, const tasklist::TaskInfo& task) {
-        return shown.pid == task.pid && shown.startTime == task.startTime &&
-               shown.started == task.started && shown.complete == task.commandLineComplete &&
-               shown.commandLine == task.commandLine;
-    };
-    const auto take = [](ShownTask& shown, const tasklist::TaskInfo& task) {
-        shown.pid = task.pid;
-        shown.startTime = task.startTime;
-        shown.commandLine.assign(task.commandLine);
-        shown.complete = task.commandLineComplete;
-        shown.started = task.started;
-    };
+void TForm1::ShowChanges(const services::RunningList::Changes& changes) {
     // The entry's description, with the run time of the moment it is asked for.
-    const auto describerOf = [](std::shared_ptr<const ShownTask> shown) -> TListBox::Describer {
+    const auto describerOf =
+        [](std::shared_ptr<const services::RunningTask> shown) -> TListBox::Describer {
         return [shown = std::move(shown)] {
             tasklist::TaskInfo task;
             task.startTime = shown->startTime;
@@ -326,37 +241,9 @@ void TForm1::ShowRunning(const std::vector<Found>& found) {
                                    shown->complete, shown->started);
         };
     };
-
-    const std::vector<std::string>& names = ui.lbAvailable->Items();
-    const auto sameName = [&](const Found* f, const RunningEntry& e) {
-        return names[f->service] == e.name;
-    };
-    std::vector<const Found*> shown;
-    shown.reserve(found.size());
-    for (const Found& f : found) shown.push_back(&f);
-    // The list names each service once, whatever the letter case. When the services found
-    // are those it shows, in its order, they are as distinct as its entries, and the usual
-    // pass ends here without a key made for any of them.
-    std::unordered_set<std::string> keys;
-    bool sameServices =
-        std::equal(shown.begin(), shown.end(), running_.begin(), running_.end(), sameName);
-    if (!sameServices) {
-        shown.clear();
-        for (const Found& f : found) {
-            if (keys.insert(srvsupport::UpperCase(names[f.service])).second) shown.push_back(&f);
-        }
-        sameServices =
-            std::equal(shown.begin(), shown.end(), running_.begin(), running_.end(), sameName);
-    }
+    const std::vector<services::RunningList::Entry>& entries = monitor_.Entries();
     TListBox& running = *ui.lbRunning;
-    if (sameServices) {
-        for (std::size_t k = 0; k < shown.size(); ++k) {
-            RunningEntry& entry = running_[k];
-            if (sameTask(*entry.task, *shown[k]->task)) continue;
-            take(*entry.task, *shown[k]->task);
-            running.SetDescription(entry.name, describerOf(entry.task));
-        }
-    } else {
+    if (changes.rebuilt) {
         running.BeginUpdate();
         // The list is shown again, sorted, however this ends.
         const auto endOfUpdate = qScopeGuard([&] {
@@ -364,31 +251,30 @@ void TForm1::ShowRunning(const std::vector<Found>& found) {
             running.EndUpdate();
         });
         running.Clear();
-        running_.clear();
-        runningKeys_.clear();
         running.SetSorted(false);
-        for (const Found* f : shown) {
-            const std::string& name = names[f->service];
-            auto task = std::make_shared<ShownTask>();
-            take(*task, *f->task);
-            running.Append(name);
-            running.SetDescription(name, describerOf(task));
-            running_.push_back(RunningEntry{name, std::move(task)});
+        for (const services::RunningList::Entry& entry : entries) {
+            running.Append(entry.name);
+            running.SetDescription(entry.name, describerOf(entry.task));
         }
-        runningKeys_ = std::move(keys);
+    } else {
+        for (const std::size_t k : changes.retold) {
+            running.SetDescription(entries[k].name, describerOf(entries[k].task));
+        }
     }
+    if (changes.watch) monitor_.Watched(endWatch_.Watch(*changes.watch));
 
-    std::vector<EndWatch::Process> watched;
-    watched.reserve(running_.size());
-    for (const RunningEntry& entry : running_) {
-        watched.push_back({entry.task->pid, entry.task->startTime});
-    }
-    if (watched != watched_ || !allWatched_) {
-        allWatched_ = endWatch_.Watch(watched);
-        watched_ = std::move(watched);
+    // One update of the available list for all the words that change, none when nothing
+    // does.
+    if (changes.endsRetold.empty()) return;
+    TListBox& available = *ui.lbAvailable;
+    const std::vector<std::string>& names = monitor_.Services();
+    available.BeginUpdate();
+    const auto endUpdate = qScopeGuard([&] { available.EndUpdate(); });
+    for (const std::size_t i : changes.endsRetold) {
+        available.SetDescription(names[i], monitor_.EndWords(i));
     }
 }
 
 bool TForm1::isInRunningList(const std::string& name) const {
-    return runningKeys_.count(srvsupport::UpperCase(name)) != 0;
+    return monitor_.Contains(name);
 }

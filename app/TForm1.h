@@ -2,21 +2,16 @@
 #pragma once
 
 #include <QWidget>
-#include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
-#include <vector>
 
 #include "app/EndWatch.h"
 #include "app/FileDialogs.h"
 #include "app/Prompter.h"
 #include "app/TTimer.h"
+#include "services/RunningList.h"
 #include "servicetable/ServiceRecord.h"
 #include "servicetable/TIniFile.h"
-#include "supervise/LastEnds.h"
-#include "tasklist/TaskList.h"
-#include "tasklist/TaskWatch.h"
 #include "ui_TForm1.h"
 
 class TForm1 : public QWidget {
@@ -104,62 +99,18 @@ private:
     // Empties the available list and fills it with the table's section names, in one
     // update of the list.
     void fillAvailable();
-    // What the running list tells of a service's task, as the last pass found it. The
-    // entry's description is worked out from it when it is asked for.
-    struct ShownTask {
-        pid_t pid = 0;
-        std::uint64_t startTime = 0;
-        std::string commandLine;
-        bool complete = false;
-        bool started = false;
-    };
-    struct RunningEntry {
-        std::string name;
-        std::shared_ptr<ShownTask> task;
-    };
-    // A running service as a pass found it: its entry of the available list and its task.
-    struct Found {
-        std::size_t service;
-        const tasklist::TaskInfo* task;
-    };
-
-    // Gives each stopped service of the available list the words for its last end, as its
-    // supervisor recorded it, and takes them from the running ones; `running` tells, per
-    // entry of the available list, whether it runs.
-    void ShowLastEnds(const std::vector<bool>& running);
-    // Makes the running list show these services (in the available list's order, names
-    // that differ only in letter case once, the first) with their tasks. The list is built
-    // anew only when the services it shows change; a task that changed (another pid,
-    // another command line) only has its entry's description told again.
-    void ShowRunning(const std::vector<Found>& found);
+    // Makes the lists show what a pass of the running list's model changed.
+    void ShowChanges(const services::RunningList::Changes& changes);
 
     std::unique_ptr<QtPrompter> ownPrompter_;
     Prompter* prompter_;
     std::unique_ptr<QtPicker> ownPicker_;
     Picker* picker_;
     std::string storeError_;
-    // UpperCase of every name in the running list, for isInRunningList.
-    std::unordered_set<std::string> runningKeys_;
-    // What the passes learnt of the system's processes, kept from one pass to the next.
-    tasklist::TaskWatch taskWatch_;
-    // The task names of the available list's entries, each distinct name once, and the
-    // entries that go by each: those of name id n are servicesByName_[firstOfName_[n]] up
-    // to servicesByName_[firstOfName_[n + 1]], in the list's order.
-    tasklist::TaskNames taskNames_;
-    std::vector<std::size_t> servicesByName_;
-    std::vector<std::size_t> firstOfName_;
-    // What the running list shows, entry by entry in the order the pass added them.
-    std::vector<RunningEntry> running_;
-    // The processes of the running services, so that a pass runs as soon as one ends, and
-    // whether every one of them could be watched.
+    // Which services run, followed from one pass to the next.
+    services::RunningList monitor_;
+    // Tells at once when a running service's process ends, so that a pass runs then.
     EndWatch endWatch_;
-    std::vector<EndWatch::Process> watched_;
-    bool allWatched_ = true;
-    // The last end of each entry of the available list, the words shown for it, and the
-    // entries that show words.
-    supervision::LastEnds lastEnds_;
-    std::vector<std::string> shownEnds_;
-    std::vector<std::size_t> endsShown_;
 };
 
 // The one window, set as soon as its construction begins.

@@ -4,8 +4,6 @@
 
 #include "app/TForm1.h"
 #include "services/ServiceControl.h"
-#include "servicetable/ServiceRecord.h"
-#include "support/srvsupport.h"
 
 namespace {
 
@@ -33,14 +31,11 @@ void TForm1::btnRunClick(QObject*) {
     tmr.SetEnabled(false);
     // The timer is on again however Start ends, and no pass runs while it checks.
     const auto timerOn = qScopeGuard([this] { tmr.SetEnabled(true); });
-    // The program is marked with the name the running list will look it up by once the
-    // record is stored as the fields show it.
-    const servicetable::ServiceRecord fields = EditorRecord();
-    const std::string taskName = servicetable::TaskName(servicetable::StoredForm(fields));
     // The pass runs right after the launch, from inside the service's directory when Start
     // changed into it. A message comes once that directory is left: the box is modal, but
     // the current directory belongs to the whole program.
-    const auto started = services::StartService(fields, taskName, [this] { populateService(); });
+    const auto started =
+        services::StartFields(INIF.get(), EditorRecord(), [this] { populateService(); });
     if (started) return;
     if (const std::string message = StartFailureText(started.failure); !message.empty()) {
         ShowMessage(message);
@@ -48,7 +43,7 @@ void TForm1::btnRunClick(QObject*) {
 }
 
 void TForm1::btnStopClick(QObject*) {
-    const std::string taskName = servicetable::StopTaskName(EditorRecord());
+    const std::string taskName = services::StopTaskName(EditorRecord());
     ShowMessage(taskName);
-    srvsupport::TaskBreak(taskName);
+    services::Stop(taskName);
 }

@@ -5,10 +5,9 @@
 
 #include "app/ByteText.h"
 #include "app/TForm1.h"
+#include "services/Records.h"
 #include "servicetable/ServiceRecord.h"
-#include "support/LoginEntry.h"
 #include "support/PathOps.h"
-#include "support/srvsupport.h"
 
 namespace {
 
@@ -89,17 +88,14 @@ void TForm1::btnNewClick(QObject*) {
 }
 
 servicetable::ServiceRecord TForm1::EditorRecord() const {
-    servicetable::ServiceRecord record{
+    return servicetable::ServiceRecord{
         Text(ui.edDisplay), Text(ui.edPath),           Text(ui.edCmd),
         Text(ui.edArgs),    ui.cbDC2Path->isChecked(), ui.cbAuto->isChecked()};
-    // The editor has no field for the log: the stored record of that name says.
-    if (INIF) record.log = INIF->ReadBool(record.displayName, "Log", true);
-    return record;
 }
 
 void TForm1::btnUseClick(QObject*) {
     // One rewrite for the whole record: a failure leaves the record as the file had it.
-    servicetable::StoreRecord(Store(), EditorRecord());
+    services::UseRecord(Store(), EditorRecord());
     fillAvailable();
 }
 
@@ -109,22 +105,19 @@ void TForm1::btnSaveClick(QObject* Sender) {
         return;
     }
     btnUseClick(Sender);
-    if (const auto saved = srvsupport::SaveFile(kServiceTable); !saved) {
+    // The services marked Autostart start at the next login, through the desktop's entry
+    // that Save keeps in step with the permanent table.
+    const services::Saved saved = services::SaveTable();
+    if (saved.failed == services::Saved::Failed::PermanentCopy) {
         // The message's first line stays the one every Save failure shows; why follows.
-        const std::string why = saved.error().text();
+        const std::string why = saved.error.text();
         std::fprintf(stderr, "tendrel: permanent save failed: %s\n", why.c_str());
         ShowMessage("permanent save failed\n" + why);
         return;
     }
-    // The services marked Autostart start at the next login: the desktop's entry for that
-    // follows the permanent table, and runs the command line of the installation that saved
-    // last (by its name alone when PATH finds that one), so that a Save from an installed
-    // Tendrel moves the entry away from a build directory that wrote it before.
-    const auto program = srvsupport::LoginEntryProgram();
-    const auto kept = program ? srvsupport::KeepLoginEntryInStep(*program) : program.error();
-    if (!kept) {
-        ShowMessage("the login entry [" + srvsupport::LoginEntryPath() +
-                    "] could not be updated: " + kept.error().text());
+    if (saved.failed == services::Saved::Failed::LoginEntry) {
+        ShowMessage("the login entry [" + saved.loginEntryPath +
+                    "] could not be updated: " + saved.error.text());
     }
     clearDisplay();
 }

@@ -5,14 +5,6 @@
 #include <QVBoxLayout>
 
 #include "app/ByteText.h"
-#include "fileio/ReadFile.h"
-
-namespace {
-
-// More than a log half holds: the older half is read whole.
-constexpr std::size_t kMaxHalf = 4 * supervision::kLogLimit;
-
-}  // namespace
 
 TOutputWindow::TOutputWindow(const std::string& section, QWidget* parent)
     : QWidget(parent, Qt::Window), text_(new QPlainTextEdit(this)) {
@@ -36,10 +28,7 @@ TOutputWindow::TOutputWindow(const std::string& section, QWidget* parent)
         return;
     }
     text_->setPlaceholderText(ToQString("Nothing in " + *log + " yet."));
-    if (auto older = fileio::ReadFile(supervision::RotatedLogPath(*log), fileio::FileKind::Ordinary,
-                                      kMaxHalf)) {
-        Append(older->bytes);
-    }
+    Append(supervision::OlderLogHalf(*log));
     follower_.emplace(*log);
     Follow();
     connect(&timer_, &QTimer::timeout, this, &TOutputWindow::Follow);

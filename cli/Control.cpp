@@ -3,16 +3,73 @@
 
 #include "cli/Live.h"
 #include "cli/Verbs.h"
-#include "servicetable/ServiceRecord.h"
-#include "support/srvsupport.h"
-#include "tasklist/TaskList.h"
+#include "services/ServiceControl.h"
 
 namespace cli {
 namespace {
 
-// How often, and how far apart, autostart looks whether the marked services run.
-constexpr int kRunningLooks = 3;
-constexpr long kRunningLookMs = 100;
+// What a failed start of the service `name` tells the user.
+std::string StartFailureText(const std::string& name, const services::StartFailure& failure) {
+    using Reason = services::StartFailure::Reason;
+    switch (failure.reason) {
+        case Reason::NoDisplayName:
+            return name + " has no display name";
+        case Reason::NoCommand:
+            return name + " has no command";
+        case Reason::NoDirectory:
+            return name + ": directory " + failure.name + " does not exist";
+        case Reason::NoFile:
+            return name + ": file " + failure.name + " does not exist";
+        case Reason::CannotLaunch:
+            return "cannot start " + name + " (" + failure.name + "): " + failure.error.text();
+    }
+    return name + " did not start";
+}
+
+// Says what a start by name did where it is news; the exit status for it.
+int Told(const std::string& name, const services::NamedStart& start) {
+    using Result = services::NamedStart::Result;
+    switch (start.result) {
+        case Result::Started:
+            return kOk;
+        case Result::RunsAlready:
+            std::printf("%s runs already\n", name.c_str());
+            return kOk;
+        case Result::NoLock:
+            PrintError(start.lockError.text());
+            return kNoTable;
+        case Result::Failed:
+            PrintError(StartFailureText(name, start.start.failure));
+            return kFailed;
+    }
+    return kFailed;
+}
+
+// Says why a stop that waits did not end the service; the exit status for it.
+int Told(const std::string& name, const services::WaitedStop& stop) {
+    using Result = services::WaitedStop::Result;
+    switch (stop.result) {
+        case Result::Stopped:
+            return kOk;
+        case Result::Refused: {
+            const auto& refused = stop.report.refused;
+            std::string pids;
+            for (const auto& process : refused) {
+                pids += (pids.empty() ? "" : ", ") + std::to_string(process.first);
+            }
+            PrintError("cannot stop " + name + ": " +
+                       (refused.size() == 1 ? "process " : "processes ") + pids + ": " +
+                       refused.front().second.text());
+            return kFailed;
+        }
+        case Result::StillRuns:
+            PrintError(name + " still runs " + std::to_string(services::kStopWaitMs / 1000) +
+                       " s after the break signals (process " + std::to_string(stop.stillRunning) +
+                       ")");
+            return kFailed;
+    }
+    return kFailed;
+}
 
 }  // namespace
 
@@ -20,73 +77,48 @@ constexpr long kRunningLookMs = 100;
 // Start starts another instance on request instead).
 int Start(const std::string& name) {
     return OnService(name, [&](const servicetable::TIniFile& store) {
-        const auto lock = TakeStartLock();
-        if (!lock) return kNoTable;
-        if (srvsupport::TaskExists(servicetable::TaskNameOf(store, name))) {
-            std::printf("%s runs already\n", name.c_str());
-            return kOk;
-        }
-        if (const auto failure = StartRecord(store, name)) {
-            PrintError(*failure);
-            return kFailed;
-        }
-        return kOk;
+        return Told(name, services::StartUnlessRunning(store, name));
     });
 }
 
 int Stop(const std::string& name) {
-    return OnService(name,
-                     [&](const servicetable::TIniFile& store) { return StopRecord(store, name); });
+    return OnService(name, [&](const servicetable::TIniFile& store) {
+        return Told(name, services::StopAndWait(store, name));
+    });
 }
 
 int Restart(const std::string& name) {
     return OnService(name, [&](const servicetable::TIniFile& store) {
-        if (const int stopped = StopRecord(store, name); stopped != kOk) {
+        const services::Restarted restarted = services::Restart(store, name);
+        if (const int stopped = Told(name, restarted.stop); stopped != kOk) {
             PrintError(name + " was not started again");
             return stopped;
         }
-        const auto lock = TakeStartLock();
-        if (!lock) return kNoTable;
-        if (const auto failure = StartRecord(store, name)) {
-            PrintError(*failure);
-            return kFailed;
-        }
-        return kOk;
+        return Told(name, *restarted.start);
     });
 }
 
 int Autostart() {
     const auto store = OpenLiveTable();
     if (!store) return kNoTable;
-    std::vector<std::string> marked;
-    for (const std::string& name : ListedNames(*store)) {
-        if (store->ReadBool(name, "AutoStart", false)) marked.push_back(name);
+    const services::Autostarted outcome =
+        services::Autostart(*store, ListedNames(*store),
+                            [](const std::string& name, const services::StartOutcome& started) {
+                                if (started) {
+                                    std::printf("started %s\n", name.c_str());
+                                } else {
+                                    PrintError(StartFailureText(name, started.failure));
+                                }
+                            });
+    if (outcome.lockError) {
+        PrintError(outcome.lockError->text());
+        return kNoTable;
     }
-    const auto lock = TakeStartLock();
-    if (!lock) return kNoTable;
-    // Each service is asked for on a fresh reading, so that two records of one task name
-    // start it once.
-    for (const std::string& name : marked) {
-        if (srvsupport::TaskExists(servicetable::TaskNameOf(*store, name))) continue;
-        if (const auto failure = StartRecord(*store, name)) {
-            PrintError(*failure);
-        } else {
-            std::printf("started %s\n", name.c_str());
-        }
-    }
-    // A program caught in the middle of an exec (a script that execs its daemon) shows no
-    // command line for that moment: what is not seen is looked for again, a little later.
-    std::vector<std::string> unseen = marked;
-    for (int look = 0; look < kRunningLooks && !unseen.empty(); ++look) {
-        if (look > 0) SleepMs(kRunningLookMs);
-        tasklist::TaskList after = tasklist::TaskList::Read();
-        std::erase_if(unseen, [&](const std::string& name) {
-            return after.Contains(servicetable::TaskNameOf(*store, name));
-        });
-    }
-    if (unseen.empty()) return kOk;
+    if (outcome.notRunning.empty()) return kOk;
     std::string notRunning;
-    for (const std::string& name : unseen) notRunning += (notRunning.empty() ? "" : ", ") + name;
+    for (const std::string& name : outcome.notRunning) {
+        notRunning += (notRunning.empty() ? "" : ", ") + name;
+    }
     PrintError("marked Autostart but not running: " + notRunning);
     return kFailed;
 }

@@ -7,6 +7,8 @@
 #include "cli/Listing.h"
 #include "cli/Live.h"
 #include "cli/Verbs.h"
+#include "fileio/System.h"
+#include "services/RunningList.h"
 #include "servicetable/ServiceRecord.h"
 #include "supervise/ServiceLife.h"
 #include "tasklist/TaskList.h"
@@ -32,25 +34,27 @@ int List(bool json) {
     tasklist::TaskListReading reading;
     auto sections = ReadLiveList();
     if (!sections) return kNoTable;
-    tasklist::TaskNames names;
-    std::vector<std::uint32_t> nameOf;
-    nameOf.reserve(sections->size());
+    std::vector<std::string> taskNames;
+    taskNames.reserve(sections->size());
     for (const servicetable::ListedSection& section : *sections) {
-        nameOf.push_back(names.Add(section.taskName));
+        taskNames.push_back(section.taskName);
     }
+    const services::ServiceTasks lookup(taskNames);
     // One reading of the task list answers for every service, each process looked up once
     // among the table's task names. The pid is all the list tells of a task: no start time.
     tasklist::TaskList tasks = reading.Take();
-    const std::vector<tasklist::FoundTask> found = tasks.FindTasks(names, false);
-    std::vector<const tasklist::TaskInfo*> taskOf(names.size(), nullptr);
-    for (const tasklist::FoundTask& task : found) taskOf[task.name] = &task.task;
+    const std::vector<tasklist::FoundTask> found = tasks.FindTasks(lookup.Names(), false);
+    std::vector<const tasklist::TaskInfo*> taskOf(sections->size(), nullptr);
+    for (const services::ServiceTasks::Found& running : lookup.Running(found)) {
+        taskOf[running.service] = running.task;
+    }
 
     std::vector<ListedService> listed;
     listed.reserve(sections->size());
     for (std::size_t i = 0; i < sections->size(); ++i) {
         ListedService service;
         service.name = std::move((*sections)[i].name);
-        if (const tasklist::TaskInfo* task = taskOf[nameOf[i]]) {
+        if (const tasklist::TaskInfo* task = taskOf[i]) {
             service.pid = task->pid;
             service.started = task->started;
         }
@@ -95,7 +99,7 @@ int Status(const std::string& name) {
         const auto end = supervision::ReadServiceEnd(name);
         text += "last end: " + (end ? supervision::DescribeEnd(*end) : "none recorded") + "\n";
         const auto log = supervision::LogPathOf(name);
-        if (!store.ReadBool(name, "Log", true)) {
+        if (!servicetable::ReadFlag(store, name, servicetable::RecordKey::Log)) {
             text += "log: none kept (Log=0)\n";
         } else if (!log) {
             text += "log: none (HOME is not set)\n";
@@ -119,7 +123,7 @@ int Log(const std::string& name, std::size_t lines, bool follow) {
             PrintError("there is no place for logs: HOME is not set");
             return kFailed;
         }
-        if (!store.ReadBool(name, "Log", true)) {
+        if (!servicetable::ReadFlag(store, name, servicetable::RecordKey::Log)) {
             PrintError(name + " keeps no log (Log=0): its output goes to /dev/null");
         }
         supervision::LogFollower follower(*log);
@@ -146,7 +150,7 @@ int Log(const std::string& name, std::size_t lines, bool follow) {
                 return kFailed;
             }
             if (bytes->empty()) {
-                SleepMs(kFollowIntervalMs);
+                fileio::SleepMs(kFollowIntervalMs);
                 continue;
             }
             Write(*bytes);

@@ -1,6 +1,5 @@
 // What the commands on the live table share: opening it as the window does, finding a
-// record, the lock of the starts, starting and stopping a record's service, and how a
-// message reaches the user.
+// record, and how a message reaches the user.
 #pragma once
 
 #include <sys/types.h>
@@ -12,14 +11,13 @@
 
 #include "cli/CommandLine.h"
 #include "cli/Suggest.h"
-#include "fileio/FileLock.h"
+#include "services/Records.h"
 #include "servicetable/ServiceList.h"
 #include "servicetable/TIniFile.h"
 
 namespace cli {
 
-// The table's file name, in env: (the live one) and envarc: (the permanent one).
-inline constexpr const char* kServiceTable = "services.ini";
+using services::kServiceTable;
 
 // "tendrel: MESSAGE" on stderr.
 void PrintError(const std::string& message);
@@ -54,27 +52,5 @@ int OnService(const std::string& name, Command command) {
     }
     return command(*store);
 }
-
-// Takes the lock of the starts (services::LockStarts), held from "does it run" to "start
-// it"; none, said on stderr, when it cannot be had.
-std::optional<fileio::FileLock> TakeStartLock();
-
-// Starts the service of the table's record `name` as Start would with that record loaded,
-// its task marked with the name that the list looks it up by; the message of a failure, or
-// none when it started. A record is found by its section name, so its DisplayName does not
-// need to name anything.
-std::optional<std::string> StartRecord(const servicetable::TIniFile& store,
-                                       const std::string& name);
-
-// Sleeps that long, going on after interruptions.
-void SleepMs(long ms);
-
-// How long stop and restart wait for the service's tasks to end after the break signals.
-inline constexpr int kStopWaitMs = 10000;
-
-// Sends the tasks of the record's service the break signals and waits until none is left;
-// kOk also when nothing ran. kFailed, said on stderr, when a task was found that could not
-// be signalled, or that still runs when the wait is over.
-int StopRecord(const servicetable::TIniFile& store, const std::string& name);
 
 }  // namespace cli

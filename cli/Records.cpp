@@ -8,9 +8,8 @@
 #include "cli/Live.h"
 #include "cli/Suggest.h"
 #include "common/Bytes.h"
+#include "services/Records.h"
 #include "servicetable/ServiceRecord.h"
-#include "support/LoginEntry.h"
-#include "support/srvsupport.h"
 
 namespace cli {
 namespace {
@@ -35,9 +34,7 @@ std::optional<std::string> UnstorableName(std::string_view name) {
 std::string UnknownKeyText(std::string_view name) {
     std::vector<std::string> keys;
     std::string all;
-    for (const RecordKey key :
-         {RecordKey::DisplayName, RecordKey::Path, RecordKey::Command, RecordKey::Args,
-          RecordKey::CDToPath, RecordKey::AutoStart, RecordKey::Log}) {
+    for (const RecordKey key : servicetable::kAllRecordKeys) {
         keys.emplace_back(servicetable::RecordKeyName(key));
         all += (all.empty() ? "" : ", ") + keys.back();
     }
@@ -99,32 +96,28 @@ void NoteCut(const servicetable::KeySetting& setting) {
     }
 }
 
-// What Save does once the live table holds the record: the permanent copy, then the login
-// entry in step with it.
+// Save once the live table holds the records; kFailed, said on stderr, when it fails.
 int SaveTable() {
-    if (const auto saved = srvsupport::SaveFile(kServiceTable); !saved) {
-        PrintError("permanent save failed: " + saved.error().text());
-        return kFailed;
+    const services::Saved saved = services::SaveTable();
+    switch (saved.failed) {
+        case services::Saved::Failed::None:
+            return kOk;
+        case services::Saved::Failed::PermanentCopy:
+            PrintError("permanent save failed: " + saved.error.text());
+            break;
+        case services::Saved::Failed::LoginEntry:
+            PrintError("the login entry " + saved.loginEntryPath +
+                       " could not be updated: " + saved.error.text());
+            break;
     }
-    // The login entry runs the command line of the installation that saved last (by its
-    // name alone when PATH finds that one), as the window's Save makes it do.
-    const auto program = srvsupport::LoginEntryProgram();
-    const auto kept = program ? srvsupport::KeepLoginEntryInStep(*program) : program.error();
-    if (!kept) {
-        PrintError("the login entry " + srvsupport::LoginEntryPath() +
-                   " could not be updated: " + kept.error().text());
-        return kFailed;
-    }
-    return kOk;
+    return kFailed;
 }
 
 // Makes the settings in the table; kNoTable (said on stderr) when the rewrite fails.
 int Store(servicetable::TIniFile& store, const std::string& name,
           const std::vector<servicetable::KeySetting>& settings) {
-    try {
-        servicetable::StoreSettings(store, name, settings);
-    } catch (const servicetable::IniError& error) {
-        PrintError("cannot change " + name + ": " + error.what());
+    if (const auto stored = services::SetKeys(store, name, settings); !stored) {
+        PrintError("cannot change " + name + ": " + stored.error().text());
         return kNoTable;
     }
     return kOk;

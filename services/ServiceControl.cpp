@@ -1,12 +1,13 @@
-// Starting a service from its record.
+// Starting, stopping, restarting and autostarting services.
 #include "services/ServiceControl.h"
 
 #include <cerrno>
 #include <optional>
 
+#include "fileio/System.h"
 #include "support/Assigns.h"
 #include "support/PathOps.h"
-#include "support/srvsupport.h"
+#include "tasklist/TaskList.h"
 
 namespace services {
 namespace {
@@ -25,6 +26,13 @@ StartOutcome Refused(StartFailure::Reason reason, std::string name = {},
                      common::Error error = common::Error(0)) {
     return StartOutcome{std::nullopt, StartFailure{reason, std::move(name), std::move(error)}};
 }
+
+// How often, and how far apart, autostart looks whether the marked services run.
+constexpr int kRunningLooks = 3;
+constexpr long kRunningLookMs = 100;
+
+// How far apart a stop that waits looks whether the service's tasks have ended.
+constexpr int kStopStepMs = 20;
 
 }  // namespace
 
@@ -59,6 +67,24 @@ StartOutcome StartService(const servicetable::ServiceRecord& record, const std::
     return StartOutcome{*launched, {}};
 }
 
+StartOutcome StartFields(const servicetable::TIniFile* store,
+                         const servicetable::ServiceRecord& fields,
+                         const std::function<void()>& afterLaunch) {
+    servicetable::ServiceRecord record = fields;
+    if (store != nullptr) {
+        record.log =
+            servicetable::ReadFlag(*store, record.displayName, servicetable::RecordKey::Log);
+    }
+    const std::string taskName = servicetable::TaskName(servicetable::StoredForm(record));
+    return StartService(record, taskName, afterLaunch);
+}
+
+StartOutcome StartRecord(const servicetable::TIniFile& store, const std::string& name) {
+    servicetable::ServiceRecord record = servicetable::LoadRecord(store, name);
+    record.displayName = name;
+    return StartService(record, servicetable::TaskNameOf(store, name), [] {});
+}
+
 common::Result<fileio::FileLock> LockStarts() {
     const auto path = srvsupport::ResolveAssigns("env:start.lock");
     if (!path) return common::Error(ENOENT, "the live directory cannot be used");
@@ -67,6 +93,110 @@ common::Result<fileio::FileLock> LockStarts() {
         return common::Error(lock.error().code(),
                              "cannot lock " + *path + ": " + lock.error().text());
     return lock;
+}
+
+namespace {
+
+// Starts the record under a lock of the starts that the caller holds.
+NamedStart Started(const servicetable::TIniFile& store, const std::string& name) {
+    NamedStart outcome;
+    outcome.start = StartRecord(store, name);
+    outcome.result = outcome.start ? NamedStart::Result::Started : NamedStart::Result::Failed;
+    return outcome;
+}
+
+NamedStart NoLock(common::Error error) {
+    NamedStart outcome;
+    outcome.result = NamedStart::Result::NoLock;
+    outcome.lockError = std::move(error);
+    return outcome;
+}
+
+}  // namespace
+
+NamedStart StartUnlessRunning(const servicetable::TIniFile& store, const std::string& name) {
+    const auto lock = LockStarts();
+    if (!lock) return NoLock(lock.error());
+    if (srvsupport::TaskExists(servicetable::TaskNameOf(store, name))) {
+        NamedStart outcome;
+        outcome.result = NamedStart::Result::RunsAlready;
+        return outcome;
+    }
+    return Started(store, name);
+}
+
+std::string StopTaskName(const servicetable::ServiceRecord& fields) {
+    return servicetable::StopTaskName(fields);
+}
+
+srvsupport::BreakReport Stop(const std::string& taskName) {
+    return srvsupport::TaskBreak(taskName);
+}
+
+WaitedStop StopAndWait(const servicetable::TIniFile& store, const std::string& name, int waitMs) {
+    const std::string taskName = servicetable::TaskNameOf(store, name);
+    WaitedStop outcome;
+    outcome.report = Stop(taskName);
+    if (!outcome.report.refused.empty()) {
+        outcome.result = WaitedStop::Result::Refused;
+        return outcome;
+    }
+    // Done once nothing of what Stop aimed at runs: when it aimed at what Tendrel started, a
+    // process outside Tendrel that only bears the name does not count.
+    for (int waited = 0;; waited += kStopStepMs) {
+        const auto task = tasklist::TaskList::Read().FindTask(taskName);
+        if (!task || (outcome.report.started && !task->started)) return outcome;
+        if (waited >= waitMs) {
+            outcome.result = WaitedStop::Result::StillRuns;
+            outcome.stillRunning = task->pid;
+            return outcome;
+        }
+        fileio::SleepMs(kStopStepMs);
+    }
+}
+
+Restarted Restart(const servicetable::TIniFile& store, const std::string& name) {
+    Restarted outcome;
+    outcome.stop = StopAndWait(store, name);
+    if (outcome.stop.result != WaitedStop::Result::Stopped) return outcome;
+    const auto lock = LockStarts();
+    outcome.start = lock ? Started(store, name) : NoLock(lock.error());
+    return outcome;
+}
+
+Autostarted Autostart(
+    const servicetable::TIniFile& store, const std::vector<std::string>& names,
+    const std::function<void(const std::string& name, const StartOutcome&)>& started) {
+    Autostarted outcome;
+    std::vector<std::string> marked;
+    for (const std::string& name : names) {
+        if (servicetable::ReadFlag(store, name, servicetable::RecordKey::AutoStart)) {
+            marked.push_back(name);
+        }
+    }
+    const auto lock = LockStarts();
+    if (!lock) {
+        outcome.lockError = lock.error();
+        return outcome;
+    }
+    // Each service is asked for on a fresh reading, so that two records of one task name
+    // start it once.
+    for (const std::string& name : marked) {
+        if (srvsupport::TaskExists(servicetable::TaskNameOf(store, name))) continue;
+        started(name, StartRecord(store, name));
+    }
+    // A program caught in the middle of an exec (a script that execs its daemon) shows no
+    // command line for that moment: what is not seen is looked for again, a little later.
+    std::vector<std::string> unseen = std::move(marked);
+    for (int look = 0; look < kRunningLooks && !unseen.empty(); ++look) {
+        if (look > 0) fileio::SleepMs(kRunningLookMs);
+        tasklist::TaskList after = tasklist::TaskList::Read();
+        std::erase_if(unseen, [&](const std::string& name) {
+            return after.Contains(servicetable::TaskNameOf(store, name));
+        });
+    }
+    outcome.notRunning = std::move(unseen);
+    return outcome;
 }
 
 }  // namespace services

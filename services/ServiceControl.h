@@ -1,20 +1,25 @@
-// Starting a service from its record, as the window's Start does with the record its fields
-// show and the command line does with a record of the table.
+// Starting, stopping, restarting and autostarting services: which task name a start
+// marks, the lock that makes "does it run, then start it" one step, and the wait for a
+// stop to take effect. The window and the command line word the outcomes for their users.
 #pragma once
+
+#include <sys/types.h>
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/Result.h"
 #include "fileio/FileLock.h"
 #include "servicetable/ServiceRecord.h"
+#include "servicetable/TIniFile.h"
 #include "support/Launcher.h"
+#include "support/srvsupport.h"
 
 namespace services {
 
 // Why Start launched nothing, or what the system said when it would not start the program.
-// The caller words it for its user.
 struct StartFailure {
     enum class Reason {
         NoDisplayName,  // no record is loaded
@@ -43,11 +48,95 @@ struct StartOutcome {
 StartOutcome StartService(const servicetable::ServiceRecord& record, const std::string& taskName,
                           const std::function<void()>& afterLaunch);
 
-// The lock that the command line's start and autostart hold from "does it run" to "start
-// it", so that two of them at once (two sessions logging in) cannot both find a service
-// stopped and both start it: an exclusive flock on "env:start.lock", made with mode 0600
-// when missing. Waits while another holds it. Fails when env: has no directory or the
-// file cannot be made there; the error's text names the file.
+// Start of the record as an editor's fields show it: its task is marked with the name
+// that the running list will look it up by once the record is stored as shown, and its
+// output goes to a log unless the table's record of that display name says Log=0 (the
+// fields have no place for it; `store` may be null when no table is open).
+StartOutcome StartFields(const servicetable::TIniFile* store,
+                         const servicetable::ServiceRecord& fields,
+                         const std::function<void()>& afterLaunch);
+
+// Start of the table's record `name`, as Start with that record loaded, its task marked
+// with the name that the list looks it up by. A record is found by its section name, so
+// its DisplayName does not need to name anything.
+StartOutcome StartRecord(const servicetable::TIniFile& store, const std::string& name);
+
+// The lock held from "does it run" to "start it", so that two starts at once (two sessions
+// logging in) cannot both find a service stopped and both start it: an exclusive flock on
+// "env:start.lock", made with mode 0600 when missing. Waits while another holds it. Fails
+// when env: has no directory or the file cannot be made there; the error's text names the
+// file.
 common::Result<fileio::FileLock> LockStarts();
+
+// What a start by name did.
+struct NamedStart {
+    enum class Result {
+        Started,
+        RunsAlready,  // a task of the service's name runs: nothing was started
+        NoLock,       // the lock of the starts could not be had: `lockError` says why
+        Failed,       // `start.failure` says why
+    };
+    Result result = Result::Started;
+    StartOutcome start;
+    common::Error lockError{0};
+};
+
+// Starts the table's record `name` under the lock of the starts, unless a task of its name
+// runs already (as systemctl start does).
+NamedStart StartUnlessRunning(const servicetable::TIniFile& store, const std::string& name);
+
+// The name the window's Stop signals for a record as an editor's fields show it.
+std::string StopTaskName(const servicetable::ServiceRecord& fields);
+
+// Stop: sends the task of that name, and the rest of its service, the break signals
+// (srvsupport::TaskBreak); does not wait.
+srvsupport::BreakReport Stop(const std::string& taskName);
+
+// How long a stop that waits gives the service's tasks to end after the break signals.
+inline constexpr int kStopWaitMs = 10000;
+
+// What a stop that waits did.
+struct WaitedStop {
+    enum class Result {
+        Stopped,    // nothing of what Stop aimed at runs (also when nothing ran)
+        Refused,    // a process was found that could not be signalled: `report.refused`
+        StillRuns,  // `stillRunning` still runs when the wait is over
+    };
+    Result result = Result::Stopped;
+    srvsupport::BreakReport report;
+    pid_t stillRunning = 0;
+};
+
+// Stop of the table's record `name`, then a wait (up to `waitMs`) until none of what the
+// break signals aimed at is left: when they aimed at what Tendrel started, a process
+// outside Tendrel that only bears the name does not count.
+WaitedStop StopAndWait(const servicetable::TIniFile& store, const std::string& name,
+                       int waitMs = kStopWaitMs);
+
+// What a restart did: the stop, and the start when the stop ended the service.
+struct Restarted {
+    WaitedStop stop;
+    std::optional<NamedStart> start;
+};
+
+// Stops the table's record `name` and waits, then, when nothing of it is left, starts it
+// under the lock of the starts.
+Restarted Restart(const servicetable::TIniFile& store, const std::string& name);
+
+// What autostart did: each marked service as it was tried, in the list's order.
+struct Autostarted {
+    std::optional<common::Error> lockError;  // nothing was tried
+    // The marked services that did not run afterwards, when looked for again.
+    std::vector<std::string> notRunning;
+};
+
+// Starts every service of `names` (in that order) whose record is marked AutoStart and
+// that does not run yet, each asked for on a fresh reading under the lock of the starts
+// (so that two records of one task name start it once). `started` hears of every start
+// tried, as it happens. Then looks (a few times, a little apart) whether every marked
+// service runs.
+Autostarted Autostart(
+    const servicetable::TIniFile& store, const std::vector<std::string>& names,
+    const std::function<void(const std::string& name, const StartOutcome&)>& started);
 
 }  // namespace services

@@ -7,15 +7,22 @@
 namespace servicetable {
 
 ServiceRecord LoadRecord(const TIniFile& store, std::string_view section) {
+    const auto text = [&](RecordKey key) {
+        return store.ReadString(section, RecordKeyName(key), kReadError);
+    };
     ServiceRecord record;
-    record.displayName = store.ReadString(section, "DisplayName", kReadError);
-    record.path = store.ReadString(section, "Path", kReadError);
-    record.arguments = store.ReadString(section, "Args", kReadError);
-    record.command = store.ReadString(section, "Command", kReadError);
-    record.changeToPath = store.ReadBool(section, "CDToPath", false);
-    record.autoStart = store.ReadBool(section, "AutoStart", false);
-    record.log = store.ReadBool(section, "Log", true);
+    record.displayName = text(RecordKey::DisplayName);
+    record.path = text(RecordKey::Path);
+    record.arguments = text(RecordKey::Args);
+    record.command = text(RecordKey::Command);
+    record.changeToPath = ReadFlag(store, section, RecordKey::CDToPath);
+    record.autoStart = ReadFlag(store, section, RecordKey::AutoStart);
+    record.log = ReadFlag(store, section, RecordKey::Log);
     return record;
+}
+
+bool ReadFlag(const TIniFile& store, std::string_view section, RecordKey key) {
+    return store.ReadBool(section, RecordKeyName(key), key == RecordKey::Log);
 }
 
 ServiceRecord StoredForm(const ServiceRecord& fields) {
@@ -49,10 +56,10 @@ struct KeyInfo {
 };
 constexpr KeyInfo kKeys[] = {
     {RecordKey::DisplayName, "DisplayName", false},
-    {RecordKey::Path, "Path", false},
-    {RecordKey::Command, "Command", false},
+    {RecordKey::Path, kPathKey, false},
+    {RecordKey::Command, kCommandKey, false},
     {RecordKey::Args, "Args", false},
-    {RecordKey::CDToPath, "CDToPath", true},
+    {RecordKey::CDToPath, kChangeToPathKey, true},
     {RecordKey::AutoStart, "AutoStart", true},
     {RecordKey::Log, "Log", true},
 };

@@ -46,6 +46,10 @@ void StoreRecord(TIniFile& store, const ServiceRecord& fields);
 
 // The keys of a record that can be set one by one (tendrel set): the editor's six and Log.
 enum class RecordKey { DisplayName, Path, Command, Args, CDToPath, AutoStart, Log };
+// Every key, in that order.
+inline constexpr RecordKey kAllRecordKeys[] = {
+    RecordKey::DisplayName, RecordKey::Path,      RecordKey::Command, RecordKey::Args,
+    RecordKey::CDToPath,    RecordKey::AutoStart, RecordKey::Log};
 
 // The key of that name, letter case aside as the table compares key names (ASCII folded);
 // none for a name that is no key of a record.
@@ -54,6 +58,9 @@ std::optional<RecordKey> FindRecordKey(std::string_view name);
 std::string_view RecordKeyName(RecordKey key);
 // True for the flags: CDToPath, AutoStart and Log.
 bool IsFlag(RecordKey key);
+// The flag `key` of the section as LoadRecord reads it: Log, when missing or empty, as
+// set, CDToPath and AutoStart, when missing, as not set.
+bool ReadFlag(const TIniFile& store, std::string_view section, RecordKey key);
 // A flag from its text: "1", "true", "yes", "on" are set and "0", "false", "no", "off"
 // are not, letter case aside; none for any other text.
 std::optional<bool> ParseFlag(std::string_view text);

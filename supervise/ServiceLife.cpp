@@ -17,6 +17,7 @@
 #include "fileio/FileLock.h"
 #include "fileio/Path.h"
 #include "fileio/ReadFile.h"
+#include "fileio/System.h"
 
 namespace supervision {
 namespace {
@@ -207,10 +208,14 @@ ssize_t ReadAt(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
 
 }  // namespace
 
+std::string OlderLogHalf(const std::string& logPath) {
+    auto older =
+        fileio::ReadFile(RotatedLogPath(logPath), fileio::FileKind::Ordinary, 4 * kLogLimit);
+    return older ? std::move(older->bytes) : std::string();
+}
+
 std::int64_t RealtimeNow() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * kNanosPerSecond + now.tv_nsec;
+    return fileio::ClockNanoseconds(CLOCK_REALTIME);
 }
 
 std::string MomentText(std::int64_t at, std::int64_t now) {

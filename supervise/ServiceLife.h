@@ -167,6 +167,11 @@ private:
 common::Result<std::vector<std::string>> LastLogLines(const std::string& logPath,
                                                       std::size_t count);
 
+// The log's older half (RotatedLogPath), what a reader shows before the log itself: read
+// whole when it is an ordinary file of at most 4 kLogLimit, more than a half ever holds;
+// empty when there is none or it cannot be read.
+std::string OlderLogHalf(const std::string& logPath);
+
 // Follows a log as it grows. Each read returns the bytes written since the last one and
 // never blocks; a rotation is followed: the file that was rotated is read to its end
 // through the descriptor already open, and then the new log from its start (and the

@@ -18,6 +18,7 @@
 
 #include "common/Bytes.h"
 #include "fileio/ProcFile.h"
+#include "fileio/System.h"
 #include "fileio/UniqueFd.h"
 #include "supervise/LaunchReport.h"
 #include "support/Programs.h"
@@ -299,9 +300,8 @@ common::Result<Launched> ForkAndReport(Exec& exec, const std::string& program,
 
     reportWrite.reset();
     nullFd.reset();
-    int status = 0;
-    while (::waitpid(intermediate, &status, 0) < 0 && errno == EINTR) {
-    }
+    // Its status tells nothing: the report says how the start went.
+    (void)fileio::WaitForChild(intermediate);
     // This read waits until the service has been exec'd or has failed to be.
     return ReadReport(reportRead.get());
 }

@@ -37,7 +37,9 @@ bool PermanentTableAutostarts() {
     try {
         const servicetable::TIniFile table(*envarc);
         for (const std::string& name : servicetable::ServiceNames(table)) {
-            if (table.ReadBool(name, "AutoStart", false)) return true;
+            if (servicetable::ReadFlag(table, name, servicetable::RecordKey::AutoStart)) {
+                return true;
+            }
         }
     } catch (const servicetable::IniError&) {
     }

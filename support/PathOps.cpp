@@ -12,17 +12,12 @@
 
 #include "common/Bytes.h"
 #include "fileio/AtomicFile.h"
+#include "fileio/System.h"
 #include "fileio/UniqueFd.h"
 #include "support/Assigns.h"
 
 namespace srvsupport {
 namespace {
-
-void SleepMilliseconds(long ms) {
-    timespec left{0, ms * 1000000L};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
 
 common::Result<fileio::UniqueFd> OpenSource(const std::string& path) {
     constexpr int kAttempts = 3;
@@ -43,7 +38,7 @@ common::Result<fileio::UniqueFd> OpenSource(const std::string& path) {
                 error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
             }
         }
-        SleepMilliseconds(10);
+        fileio::SleepMs(10);
     }
     return common::Error(error);
 }

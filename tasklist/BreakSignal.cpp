@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "fileio/System.h"
 #include "fileio/UniqueFd.h"
 #include "tasklist/ProcFiles.h"
 #include "tasklist/ProcText.h"
@@ -21,10 +22,6 @@ namespace {
 // pidfd_send_signal: the signal goes to the process group that the pidfd's process leads
 // (Linux 6.9 and later; older kernels answer EINVAL).
 constexpr unsigned kSignalProcessGroup = 1u << 2;
-
-int PidfdOpen(pid_t pid) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
-}
 
 int PidfdSendSignal(int pidfd, int sig, unsigned flags) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, flags));
@@ -117,8 +114,9 @@ common::Result<Delivered> SendBreak(pid_t pid, const std::string& name,
                                     const std::vector<pid_t>& signalledGroups) {
     if (pid <= 0 || pid == ::getpid()) return kNotTheTask;
 
-    const fileio::UniqueFd pidfd(PidfdOpen(pid));
-    if (!pidfd.valid()) return common::Error(errno);
+    const auto opened = fileio::PidfdOpen(pid);
+    if (!opened) return opened.error();
+    const fileio::UniqueFd& pidfd = *opened;
 
     // The pidfd holds on to the process that had this pid when it was opened. What /proc
     // shows afterwards is about that same process only if it is still alive once the
@@ -136,8 +134,9 @@ common::Result<Delivered> SendBreak(pid_t pid, const std::string& name,
 
 common::Result<Delivered> SendBreakToGroup(pid_t pid, std::uint64_t startTime) {
     if (pid <= 0 || pid == ::getpid() || pid == ::getpgrp()) return kNotTheTask;
-    const fileio::UniqueFd pidfd(PidfdOpen(pid));
-    if (!pidfd.valid()) return common::Error(errno);
+    const auto opened = fileio::PidfdOpen(pid);
+    if (!opened) return opened.error();
+    const fileio::UniqueFd& pidfd = *opened;
 
     const auto stat = fileio::ReadStat(fileio::kProcByName, pid);
     const bool isCallers = proc::IsCallers(fileio::kProcByName, pid, pidfd.get());
@@ -151,8 +150,9 @@ common::Result<Delivered> SendBreakToGroup(pid_t pid, std::uint64_t startTime) {
 common::Result<Delivered> SendBreakToMember(pid_t pid, std::uint64_t startTime, pid_t session,
                                             const std::vector<pid_t>& signalledGroups) {
     if (pid <= 0 || pid == ::getpid()) return kNotTheTask;
-    const fileio::UniqueFd pidfd(PidfdOpen(pid));
-    if (!pidfd.valid()) return common::Error(errno);
+    const auto opened = fileio::PidfdOpen(pid);
+    if (!opened) return opened.error();
+    const fileio::UniqueFd& pidfd = *opened;
 
     const auto stat = fileio::ReadStat(fileio::kProcByName, pid);
     const bool isCallers = proc::IsCallers(fileio::kProcByName, pid, pidfd.get());

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "fileio/ReadFile.h"
+#include "fileio/System.h"
 
 namespace tasklist::proc {
 namespace {
@@ -80,14 +81,25 @@ common::Result<CommandLine> ReadCommandLine(int fd, std::string buffer) {
 }
 
 fileio::UniqueFd OpenPidfd(pid_t pid, std::uint64_t startTime) {
-    fileio::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)));
-    if (!pidfd.valid() || startTime == 0) return pidfd;
+    auto opened = fileio::PidfdOpen(pid);
+    if (!opened) return {};
+    fileio::UniqueFd pidfd = std::move(*opened);
+    if (startTime == 0) return pidfd;
     // The pid names the process the pidfd holds only while that process lives: its start
     // time is read, and then the pidfd says whether it still lives.
     const auto stat = fileio::ReadStat(fileio::kProcByName, pid);
     pollfd p{pidfd.get(), POLLIN, 0};
     if (!stat || stat->startTime != startTime || ::poll(&p, 1, 0) != 0) return {};
     return pidfd;
+}
+
+EndWatchStart WatchForEnd(pid_t pid, std::uint64_t startTime) {
+    EndWatchStart start;
+    start.pidfd = OpenPidfd(pid, startTime);
+    if (start.pidfd.valid()) return start;
+    const auto stat = fileio::ReadStat(fileio::kProcByName, pid);
+    start.ended = !stat || stat->startTime != startTime || !IsLiveState(stat->state);
+    return start;
 }
 
 std::uint64_t TicksSinceBoot() {
@@ -116,9 +128,10 @@ bool IsCallers(int procFd, pid_t pid, int pidfd) {
     if (pidfdQuery.load(std::memory_order_relaxed)) {
         fileio::UniqueFd opened;
         if (pidfd < 0) {
-            opened.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)));
-            if (!opened.valid() && errno == ESRCH) return false;
-            pidfd = opened.get();
+            auto fd = fileio::PidfdOpen(pid);
+            if (!fd && fd.error().code() == ESRCH) return false;
+            if (fd) opened = std::move(*fd);
+            pidfd = fd ? opened.get() : -1;
         }
         if (pidfd >= 0) {
             const auto uid = RealUidOfPidfd(pidfd);

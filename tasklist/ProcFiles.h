@@ -51,6 +51,15 @@ fileio::UniqueFd OpenPidfd(pid_t pid, std::uint64_t startTime);
 // the clock cannot be read.
 std::uint64_t TicksSinceBoot();
 
+// What watching a process for its end begins with: a pidfd for the process of that pid
+// and start time (OpenPidfd), or, without one, whether the process has ended already (or
+// the pid went to another); when it has not, it lives and cannot be watched.
+struct EndWatchStart {
+    fileio::UniqueFd pidfd;
+    bool ended = false;
+};
+EndWatchStart WatchForEnd(pid_t pid, std::uint64_t startTime);
+
 // Whether the process is alive and the caller's (its real user id is the caller's). The
 // kernel is asked through a pidfd, the one given or one opened on the pid (PIDFD_GET_INFO,
 // Linux 6.13 and later: a few system calls, where /proc/PID/status has the kernel format a
