@@ -1,52 +1,32 @@
 // The command line: its help, and which command the arguments name.
 #include "cli/CommandLine.h"
 
+#include <cstddef>
 #include <cstdio>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/Arguments.h"
+#include "cli/Commands.h"
 #include "cli/Live.h"
-#include "cli/Records.h"
-#include "cli/Verbs.h"
 
 namespace cli {
 namespace {
 
-const char* const kHelpText =
+// The help up to its list of commands, which the table of Commands.h gives.
+const char* const kHelpBeforeCommands =
     "Usage: tendrel [COMMAND [NAME] [KEY=VALUE...]] [OPTIONS]\n"
     "\n"
     "Tendrel starts and stops services by name. Without a command it opens its window;\n"
     "with one it works from the terminal, on the same live table as the window\n"
     "(services.ini in the live directory, seeded from the permanent one).\n"
     "\n"
-    "Commands:\n"
-    "  list             every service, in the window's order: its name, running or\n"
-    "                   stopped, and the pid of its task when it runs (columns on a\n"
-    "                   terminal, tab-separated otherwise)\n"
-    "  status NAME      whether the service runs, its processes and since when, how it\n"
-    "                   ended last, its log and the log's last 10 lines\n"
-    "  log NAME         the last lines of the service's output\n"
-    "  start NAME       start the service of that record, as Start in the window,\n"
-    "                   unless it runs already\n"
-    "  stop NAME        send the service's tasks the break signals, as Stop does, and\n"
-    "                   wait until they have ended\n"
-    "  restart NAME     stop the service, wait until its tasks have ended, start it\n"
-    "  autostart        start every service marked Autostart that does not run yet\n"
-    "  set NAME KEY=VALUE...\n"
-    "                   create the record NAME or change its keys, as Use does:\n"
-    "                   in the live table only (save makes it permanent), all in\n"
-    "                   one write. Keys: DisplayName, Path, Command, Args,\n"
-    "                   CDToPath, AutoStart, Log; flags take 1 or 0 (or true/false,\n"
-    "                   yes/no, on/off). A new record gets DisplayName=NAME. Path\n"
-    "                   is the program's directory: a Path without a final / loses\n"
-    "                   its last part, as in the editor; Command is the program's\n"
-    "                   file name\n"
-    "  remove NAME      remove the record from the live table only, as Delete does\n"
-    "  save             make the live table permanent and keep the login entry in\n"
-    "                   step with it, as Save does\n"
-    "  enable NAME      mark the service Autostart, and save\n"
-    "  disable NAME     clear its Autostart mark, and save\n"
+    "Commands:\n";
+
+// The help after its commands.
+const char* const kHelpAfterCommands =
     "\n"
     "Options:\n"
     "  --json           with list: print the list as JSON\n"
@@ -76,8 +56,48 @@ const char* const kWindowOptions =
     "  -platformtheme NAME   the platform theme\n"
     "  and every other option that Qt's applications take.\n";
 
-// How many lines log shows when -n does not say.
-constexpr std::size_t kDefaultLogLines = 50;
+// What a command's entry in the help writes after its name for the words it takes, what a
+// usage error says it takes, and how many words may follow its name.
+struct WordsTaken {
+    std::string_view help;
+    std::string_view usage;
+    std::size_t least;
+    std::size_t most;
+};
+
+WordsTaken Words(Takes takes) {
+    switch (takes) {
+        case Takes::kNothing:
+            return {"", "takes no name", 0, 0};
+        case Takes::kName:
+            return {" NAME", "takes one service name", 1, 1};
+        case Takes::kNameAndSettings:
+            return {" NAME KEY=VALUE...", "takes a service name and KEY=VALUE...", 2,
+                    std::numeric_limits<std::size_t>::max()};
+    }
+    return {};
+}
+
+// The whole help: each command's name and words, its first line of help beside them from
+// the 20th column on (below them when they reach that far), and its other lines below.
+std::string HelpText() {
+    constexpr std::size_t kUsageWidth = 17;
+    const std::string indent(2 + kUsageWidth, ' ');
+    std::string text = kHelpBeforeCommands;
+    for (const Command& command : Commands()) {
+        const std::string usage =
+            std::string(command.name) + std::string(Words(command.takes).help);
+        text += "  " + usage;
+        text += usage.size() < kUsageWidth ? std::string(kUsageWidth - usage.size(), ' ')
+                                           : "\n" + indent;
+        for (const char c : command.help) {
+            text += c;
+            if (c == '\n') text += indent;
+        }
+        text += '\n';
+    }
+    return text + kHelpAfterCommands;
+}
 
 }  // namespace
 
@@ -86,7 +106,7 @@ int Run(int argc, char* argv[]) {
     const auto args = Parse(argc, argv, error);
     if (!args) return Usage(error);
     if (args->help || args->helpAll) {
-        std::fputs(kHelpText, stdout);
+        std::fputs(HelpText().c_str(), stdout);
         if (args->helpAll) std::fputs(kWindowOptions, stdout);
         return kOk;
     }
@@ -95,45 +115,25 @@ int Run(int argc, char* argv[]) {
         return kOk;
     }
     const std::vector<std::string>& words = args->words;
-    const std::string command = words.empty() ? std::string() : words.front();
-    if ((args->json || args->names) && command != "list") {
+    const std::string name = words.empty() ? std::string() : words.front();
+    const Command* const command = FindCommand(name);
+    // An option given to a command that does not take it, or to no command.
+    const auto stray = [&](bool given, CommandOption option) {
+        return given && (command == nullptr || (command->options & option) == 0);
+    };
+    if (stray(args->json, kJsonOption) || stray(args->names, kNamesOption)) {
         return Usage("--json and --names go with list");
     }
     if (args->json && args->names) return Usage("--json and --names are two forms of list");
-    if ((args->lines || args->follow) && command != "log") {
+    if (stray(args->lines.has_value(), kLinesOption) || stray(args->follow, kFollowOption)) {
         return Usage("-n and -f go with log");
     }
-    if (command == "list" || command == "autostart") {
-        if (words.size() != 1) return Usage(command + " takes no name");
-        if (command == "autostart") return Autostart();
-        return args->names ? ListNames() : List(args->json);
+    if (command == nullptr) return Usage(name.empty() ? "no command" : "unknown command " + name);
+    const WordsTaken taken = Words(command->takes);
+    if (words.size() - 1 < taken.least || words.size() - 1 > taken.most) {
+        return Usage(name + " " + std::string(taken.usage));
     }
-    if (command == "save") {
-        if (words.size() != 1) return Usage("save takes no name");
-        return Save();
-    }
-    if (command == "set") {
-        if (words.size() < 3) return Usage("set takes a service name and KEY=VALUE...");
-        return Set(words[1], std::vector<std::string>(words.begin() + 2, words.end()));
-    }
-    for (const auto& [verb, run] :
-         std::initializer_list<std::pair<const char*, int (*)(const std::string&)>>{
-             {"start", Start},
-             {"stop", Stop},
-             {"restart", Restart},
-             {"status", Status},
-             {"remove", Remove},
-             {"enable", [](const std::string& name) { return SetAutostart(name, true); }},
-             {"disable", [](const std::string& name) { return SetAutostart(name, false); }}}) {
-        if (command != verb) continue;
-        if (words.size() != 2) return Usage(command + " takes one service name");
-        return run(words[1]);
-    }
-    if (command == "log") {
-        if (words.size() != 2) return Usage("log takes one service name");
-        return Log(words[1], args->lines.value_or(kDefaultLogLines), args->follow);
-    }
-    return Usage(command.empty() ? "no command" : "unknown command " + command);
+    return command->run(*args);
 }
 
 }  // namespace cli

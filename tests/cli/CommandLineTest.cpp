@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/Commands.h"
 #include "servicetable/ServiceRecord.h"
 #include "tasklist/TaskList.h"
 #include "tests/cli/ListingProperties.h"
@@ -884,8 +885,9 @@ TEST_F(CommandLine, RemoveSaveEnableAndDisable) {
 // Every command that takes a name says which record was likely meant.
 TEST_F(CommandLine, AMistypedNameGetsASuggestion) {
     Table(Record("Ticker", "/opt/", "t") + Record("Backup", "/opt/", "b"));
-    for (const char* command :
-         {"start", "stop", "restart", "status", "log", "remove", "enable", "disable"}) {
+    for (const cli::Command& c : cli::Commands()) {
+        if (c.takes != cli::Takes::kName) continue;
+        const std::string command(c.name);
         const Outcome o = Run({command, "Tickr"});
         EXPECT_EQ(o.status, 2) << command;
         EXPECT_EQ(o.err, "tendrel: no service named Tickr (did you mean Ticker?)\n") << command;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Commands.h"
 #include "tests/cli/Programs.h"
 #include "tests/common/Files.h"
 
@@ -132,13 +133,13 @@ TEST_F(Completion, BashRegistersItsFunction) {
 // after the last ":" or "=" of the word, where readline begins the part it replaces.
 TEST_F(Completion, BashOffersCommandsOptionsKeysAndNamesQuotedForTheLine) {
     const std::string dirs = root_ / "svc/b";
+    std::vector<std::string> commands;
+    for (const cli::Command& command : cli::Commands()) commands.emplace_back(command.name);
     const struct {
         std::string line;
         std::vector<std::string> offered;
     } cases[] = {
-        {"tendrel ",
-         {"autostart", "disable", "enable", "list", "log", "remove", "restart", "save", "set",
-          "start", "status", "stop"}},
+        {"tendrel ", commands},
         {"tendrel st", {"start", "status", "stop"}},
         {"tendrel status ",
          {"Back\\\\slash", "Bob\\'s\\ \\\"Job\\\"", "Cost\\ \\$HOME", "Ticker", "Web:8080",
@@ -175,10 +176,13 @@ TEST_F(Completion, BashOffersCommandsOptionsKeysAndNamesQuotedForTheLine) {
 TEST_F(Completion, FishOffersCommandsOptionsKeysAndNames) {
     if (Installed("fish").empty()) GTEST_SKIP() << "fish is not installed";
     std::vector<std::string> names(kNames);
+    std::vector<std::string> commands;
+    for (const cli::Command& command : cli::Commands()) commands.emplace_back(command.name);
     const struct {
         std::string line;
         std::vector<std::string> offered;
     } cases[] = {
+        {"tendrel ", commands},
         {"tendrel st", {"start", "status", "stop"}},
         {"tendrel status ", names},
         {"tendrel status W", {"Web:8080", "Winter Sleep"}},
