@@ -12,16 +12,20 @@
 // descriptor but the report pipe N, and reads LaunchReport messages from that pipe until
 // its end. Exit status: 0 once the service ended and its output was read to the end, 127
 // when the service could not be started, 2 for a wrong command line.
+//
+// What it does when is the table of states, events and actions of supervise/Supervisor.h;
+// this file waits for the events and carries out the actions.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -32,9 +36,11 @@
 
 #include "common/Bytes.h"
 #include "fileio/ProcFile.h"
+#include "fileio/System.h"
 #include "fileio/UniqueFd.h"
 #include "supervise/LaunchReport.h"
 #include "supervise/ServiceLife.h"
+#include "supervise/Supervisor.h"
 #include "support/Programs.h"
 #include "tasklist/ProcText.h"
 
@@ -151,18 +157,18 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& reportFd) {
     return options;
 }
 
-std::int64_t Now(clockid_t clock) {
-    timespec now{};
-    ::clock_gettime(clock, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 std::int64_t MonotonicMs() {
-    return Now(CLOCK_MONOTONIC) / 1000000;
+    return fileio::ClockNanoseconds(CLOCK_MONOTONIC) / 1000000;
 }
 
+// A pidfd for the child `pid`: -1 with errno set when there is none.
 int PidfdOpen(pid_t pid) {
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
+    auto pidfd = fileio::PidfdOpen(pid);
+    if (!pidfd) {
+        errno = pidfd.error().code();
+        return -1;
+    }
+    return pidfd->release();
 }
 
 // In a forked child before its exec: the signals the supervisor ignores or blocks get
@@ -177,12 +183,10 @@ void RestoreSignals() {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// Reaps a child, going on after interruptions; returns its wait status.
+// Reaps a child: its wait status.
 int Reap(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
+    const auto status = fileio::WaitForChild(pid);
+    return status ? *status : 0;
 }
 
 // Reports a start that failed, and gives the exit status for it.
@@ -240,7 +244,6 @@ void PrepareExec(const Options& options, ServiceExec& exec) {
 struct Notifier {
     pid_t pid = -1;
     UniqueFd pidfd;
-    std::int64_t deadline = 0;  // MonotonicMs
     bool running() const { return pid > 0; }
 };
 
@@ -270,19 +273,76 @@ Notifier StartNotifier(const std::string& summary, const std::string& body) {
         return notifier;
     }
     notifier.pid = pid;
-    notifier.deadline = MonotonicMs() + kNotifyDeadlineMs;
     return notifier;
 }
 
-// Reads what the signal descriptor holds; a SIGINT or SIGTERM means that Stop is underway.
-void TakeSignals(int fd, bool& stopped) {
+// Reads what the signal descriptor holds; true when a SIGINT or SIGTERM was among it,
+// which means that Stop is underway.
+bool TakeSignals(int fd) {
+    bool stop = false;
     signalfd_siginfo info{};
     while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        if (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM) stopped = true;
+        if (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM) stop = true;
     }
+    return stop;
 }
 
-int Run(const Options& options) {
+using supervision::Action;
+using supervision::Event;
+using supervision::State;
+
+// The events that one wait brought, in the order in which the table takes them.
+struct Events {
+    std::array<Event, 4> list{};
+    std::size_t count = 0;
+    void push(Event event) { list[count++] = event; }
+    const Event* begin() const { return list.data(); }
+    const Event* end() const { return list.data() + count; }
+};
+
+// One run of the service: the system's side of the table of supervise/Supervisor.h. It
+// starts the service, waits for the events that the state waits for, and carries out the
+// actions of each transition.
+class ServiceRun {
+public:
+    explicit ServiceRun(const Options& options) : options_(options) {}
+
+    // Prepares the descriptors and forks the service, which leaves the run in Starting.
+    // Returns the exit status when the service could not be forked, after reporting it.
+    std::optional<int> Start();
+    // Applies the table to the events until the supervisor's work is over; the exit status.
+    int Supervise();
+
+private:
+    Events Wait(State state);
+    State Apply(State state, Event event);
+    std::optional<Event> Do(Action action);
+    bool ReadOutput();
+    void RecordEnd(bool stopped);
+
+    const Options& options_;
+    UniqueFd signals_;
+    UniqueFd output_;      // the output pipe's read end, while it is open
+    UniqueFd execResult_;  // the exec's errno, or its end once the exec happened
+    pid_t pid_ = -1;
+    UniqueFd pidfd_;
+    std::int64_t startedAt_ = 0;
+    int status_ = 0;  // the service's wait status, once reaped
+    supervision::ServiceEnd end_;
+    Notifier notifier_;
+    // When the Deadline event comes (MonotonicMs) in a state that waits for one; none
+    // while negative. Set by the action that starts what must end in time.
+    std::int64_t deadline_ = -1;
+
+    std::optional<supervision::LogWriter> log_;
+    supervision::LastLine last_;
+    // Output moves from the pipe into the log inside the kernel while the log's file system
+    // takes it; only the last bytes of each move come here, for the last line.
+    bool splicing_ = true;
+    std::string tail_;
+};
+
+std::optional<int> ServiceRun::Start() {
     // SIGINT and SIGTERM come through a descriptor instead of ending the supervisor; the
     // launcher left every signal at its default and none blocked.
     sigset_t stopSignals;
@@ -293,153 +353,200 @@ int Run(const Options& options) {
     ignore.sa_handler = SIG_IGN;
     if (::sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0 ||
         ::sigaction(SIGHUP, &ignore, nullptr) != 0 || ::sigaction(SIGPIPE, &ignore, nullptr) != 0) {
-        return NotStarted(options, errno);
+        return NotStarted(options_, errno);
     }
-    const UniqueFd signals(::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC));
-    if (!signals.valid()) return NotStarted(options, errno);
+    signals_.reset(::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC));
+    if (!signals_.valid()) return NotStarted(options_, errno);
 
     int fds[2];
-    UniqueFd outputRead;
     UniqueFd outputWrite;
-    if (options.logPath) {
-        if (::pipe2(fds, O_CLOEXEC) != 0) return NotStarted(options, errno);
-        outputRead.reset(fds[0]);
+    if (options_.logPath) {
+        if (::pipe2(fds, O_CLOEXEC) != 0) return NotStarted(options_, errno);
+        output_.reset(fds[0]);
         outputWrite.reset(fds[1]);
         // Where the system's limit or the user's pipe budget refuses it, the pipe keeps its
         // size, which only costs speed.
         [[maybe_unused]] const int sized = ::fcntl(outputWrite.get(), F_SETPIPE_SZ, kPipeSize);
-        if (::fcntl(outputRead.get(), F_SETFL, O_NONBLOCK) != 0) return NotStarted(options, errno);
+        if (::fcntl(output_.get(), F_SETFL, O_NONBLOCK) != 0) return NotStarted(options_, errno);
     }
-    if (::pipe2(fds, O_CLOEXEC) != 0) return NotStarted(options, errno);
-    UniqueFd execErrorRead(fds[0]);
+    if (::pipe2(fds, O_CLOEXEC) != 0) return NotStarted(options_, errno);
+    execResult_.reset(fds[0]);
     UniqueFd execErrorWrite(fds[1]);
 
     ServiceExec exec;
-    PrepareExec(options, exec);
-    const std::int64_t startedAt = Now(CLOCK_REALTIME);
-    const pid_t pid = ::fork();
-    if (pid == 0) BecomeService(options, exec, outputWrite.get(), execErrorWrite.get());
-    if (pid < 0) return NotStarted(options, errno);
-    UniqueFd pidfd(PidfdOpen(pid));
-    if (!pidfd.valid()) {
+    PrepareExec(options_, exec);
+    startedAt_ = supervision::RealtimeNow();
+    pid_ = ::fork();
+    if (pid_ == 0) BecomeService(options_, exec, outputWrite.get(), execErrorWrite.get());
+    if (pid_ < 0) return NotStarted(options_, errno);
+    pidfd_.reset(PidfdOpen(pid_));
+    if (!pidfd_.valid()) {
         const int error = errno;
-        ::kill(pid, SIGKILL);
-        Reap(pid);
-        return NotStarted(options, error);
+        ::kill(pid_, SIGKILL);
+        Reap(pid_);
+        return NotStarted(options_, error);
     }
     // The launcher sees the pipe's end once the service's exec happened or failed.
-    ::close(options.reportFd);
+    ::close(options_.reportFd);
     execErrorWrite.reset();
     outputWrite.reset();
+    if (options_.logPath) log_.emplace(*options_.logPath);
+    return std::nullopt;
+}
 
-    int execError = 0;
-    if (common::ReadExactly(execErrorRead.get(), &execError, sizeof execError)) {
-        Reap(pid);
-        return kExitNotStarted;
+int ServiceRun::Supervise() {
+    State state = State::Starting;
+    while (!supervision::Over(state, output_.valid())) {
+        for (const Event event : Wait(state)) state = Apply(state, event);
     }
-    execErrorRead.reset();
+    return state == State::NotStarted ? kExitNotStarted : 0;
+}
 
-    std::optional<supervision::LogWriter> log;
-    if (options.logPath) log.emplace(*options.logPath);
-    supervision::LastLine last;
-    // Output moves from the pipe into the log inside the kernel while the log's file system
-    // takes it; only the last bytes of each move come here, for the last line.
-    bool splicing = true;
-    std::string tail;
-    // One piece of output into the log; false when none was waiting. A log that cannot be
-    // written loses the piece, and the service goes on all the same.
-    const auto readOutput = [&]() {
-        int waiting = 0;
-        if (splicing && ::ioctl(outputRead.get(), FIONREAD, &waiting) == 0 && waiting > 0) {
-            auto moved = log->MoveFromPipe(outputRead.get(), static_cast<std::size_t>(waiting),
-                                           tail, kTailBytes);
-            if (moved && *moved > 0) {
-                // Bytes that did not come back start the last line afresh at the tail.
-                if (*moved > tail.size()) last = supervision::LastLine();
-                last.Feed(tail);
-                return true;
+// Waits until something that `state` waits for happens; none when the wait was
+// interrupted.
+Events ServiceRun::Wait(State state) {
+    pollfd polled[5];
+    nfds_t count = 0;
+    const auto watch = [&](Event event, int fd) {
+        if (fd < 0 || !supervision::Hears(state, event)) return -1;
+        polled[count] = {fd, POLLIN, 0};
+        return static_cast<int>(count++);
+    };
+    const int execAt = watch(Event::Executed, execResult_.get());
+    const int signalsAt = watch(Event::Stop, signals_.get());
+    const int outputAt = watch(Event::OutputReady, output_.get());
+    const int serviceAt = watch(Event::ServiceExit, pidfd_.get());
+    const int notifierAt = watch(Event::NotifierExit, notifier_.pidfd.get());
+    const bool timed = deadline_ >= 0 && supervision::Hears(state, Event::Deadline);
+    const int timeout =
+        timed ? static_cast<int>(std::max<std::int64_t>(deadline_ - MonotonicMs(), 0)) : -1;
+    Events events;
+    // poll fails only when interrupted or short of memory; both pass.
+    if (::poll(polled, count, timeout) < 0) return events;
+    const auto ready = [&](int at) { return at >= 0 && polled[at].revents != 0; };
+
+    if (ready(execAt)) {
+        // The errno of a failed exec, or the pipe's end once the exec closed it.
+        int execError = 0;
+        const bool failed = common::ReadExactly(execResult_.get(), &execError, sizeof execError);
+        execResult_.reset();
+        events.push(failed ? Event::ExecFailed : Event::Executed);
+    }
+    // Signals first: a Stop queues its signals for the whole group before the service can
+    // have died of them, so they are read before the service's end is handled.
+    if (signalsAt >= 0 && (ready(signalsAt) || ready(serviceAt)) && TakeSignals(signals_.get())) {
+        events.push(Event::Stop);
+    }
+    if (ready(outputAt)) events.push(Event::OutputReady);
+    if (ready(serviceAt)) events.push(Event::ServiceExit);
+    if (ready(notifierAt)) {
+        events.push(Event::NotifierExit);
+    } else if (timed && MonotonicMs() >= deadline_) {
+        events.push(Event::Deadline);
+    }
+    return events;
+}
+
+// Takes one transition of the table, and the one of an event that its actions gave rise to.
+State ServiceRun::Apply(State state, Event event) {
+    const supervision::Step step = supervision::Transition(state, event);
+    std::optional<Event> followUp;
+    for (const Action action : step.actions) {
+        if (const auto caused = Do(action)) followUp = caused;
+    }
+    return followUp ? Apply(step.next, *followUp) : step.next;
+}
+
+// Carries out one action; returns the event that it gives rise to at once, if any.
+std::optional<Event> ServiceRun::Do(Action action) {
+    switch (action) {
+        case Action::ReadOutput:
+            if (output_.valid()) ReadOutput();
+            break;
+        case Action::DrainOutput:
+            for (int i = 0; i < kChunksBeforeRecord && output_.valid() && ReadOutput(); ++i) {
             }
-            // Otherwise the piece is read and written as below, which reports any error.
-            if (!moved && moved.error().code() == EINVAL) splicing = false;
-        }
-        const ssize_t n = ::read(outputRead.get(), g_buffer, sizeof g_buffer);
-        if (n > 0) {
-            const std::string_view bytes(g_buffer, static_cast<std::size_t>(n));
-            last.Feed(bytes);
-            if (auto written = log->Append(bytes); !written) Complain(written.error().text());
+            break;
+        case Action::ReapService:
+            status_ = Reap(pid_);
+            pidfd_.reset();
+            break;
+        case Action::RecordEnd:
+            RecordEnd(false);
+            break;
+        case Action::RecordStoppedEnd:
+            RecordEnd(true);
+            break;
+        case Action::StartNotifier:
+            notifier_ = StartNotifier(supervision::EndSummary(end_.section, end_), end_.lastLine);
+            if (!notifier_.running()) return Event::NotifierExit;
+            deadline_ = MonotonicMs() + kNotifyDeadlineMs;
+            break;
+        case Action::KillNotifier:
+            // Not reaped yet, so the pid is still the notifier's.
+            if (notifier_.running()) ::kill(notifier_.pid, SIGKILL);
+            break;
+        case Action::ReapNotifier:
+            if (notifier_.running()) Reap(notifier_.pid);
+            notifier_ = Notifier();
+            deadline_ = -1;
+            break;
+    }
+    return std::nullopt;
+}
+
+// One piece of output into the log; false when none was waiting. A log that cannot be
+// written loses the piece, and the service goes on all the same.
+bool ServiceRun::ReadOutput() {
+    int waiting = 0;
+    if (splicing_ && ::ioctl(output_.get(), FIONREAD, &waiting) == 0 && waiting > 0) {
+        auto moved =
+            log_->MoveFromPipe(output_.get(), static_cast<std::size_t>(waiting), tail_, kTailBytes);
+        if (moved && *moved > 0) {
+            // Bytes that did not come back start the last line afresh at the tail.
+            if (*moved > tail_.size()) last_ = supervision::LastLine();
+            last_.Feed(tail_);
             return true;
         }
-        // The end of the pipe, or an error that no later read would cure.
-        if (n == 0 || (errno != EAGAIN && errno != EINTR)) outputRead.reset();
-        return false;
-    };
+        // Otherwise the piece is read and written as below, which reports any error.
+        if (!moved && moved.error().code() == EINVAL) splicing_ = false;
+    }
+    const ssize_t n = ::read(output_.get(), g_buffer, sizeof g_buffer);
+    if (n > 0) {
+        const std::string_view bytes(g_buffer, static_cast<std::size_t>(n));
+        last_.Feed(bytes);
+        if (auto written = log_->Append(bytes); !written) Complain(written.error().text());
+        return true;
+    }
+    // The end of the pipe, or an error that no later read would cure.
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) output_.reset();
+    return false;
+}
 
-    bool stopped = false;
-    bool serviceRunning = true;
-    Notifier notifier;
-    while (outputRead.valid() || serviceRunning || notifier.running()) {
-        pollfd polled[4];
-        nfds_t count = 0;
-        polled[count++] = {signals.get(), POLLIN, 0};
-        const auto watch = [&](bool when, int fd) {
-            if (!when) return -1;
-            polled[count] = {fd, POLLIN, 0};
-            return static_cast<int>(count++);
-        };
-        const int outputAt = watch(outputRead.valid(), outputRead.get());
-        const int serviceAt = watch(serviceRunning, pidfd.get());
-        const int notifierAt = watch(notifier.running(), notifier.pidfd.get());
-        const int timeout =
-            notifier.running()
-                ? static_cast<int>(std::max<std::int64_t>(notifier.deadline - MonotonicMs(), 0))
-                : -1;
-        // poll fails only when interrupted or short of memory; both pass.
-        if (::poll(polled, count, timeout) < 0) continue;
-
-        // Signals first: a Stop queues its signals for the whole group before the service
-        // can have died of them, so they are read before the service's end is handled.
-        if (polled[0].revents != 0 || (serviceAt >= 0 && polled[serviceAt].revents != 0)) {
-            TakeSignals(signals.get(), stopped);
-        }
-        if (outputAt >= 0 && polled[outputAt].revents != 0) readOutput();
-        if (serviceAt >= 0 && polled[serviceAt].revents != 0) {
-            for (int i = 0; i < kChunksBeforeRecord && outputRead.valid() && readOutput(); ++i) {
-            }
-            const int status = Reap(pid);
-            serviceRunning = false;
-            pidfd.reset();
-            supervision::ServiceEnd end;
-            end.section = *options.section;
-            end.pid = pid;
-            end.startedAt = startedAt;
-            end.endedAt = Now(CLOCK_REALTIME);
-            if (WIFSIGNALED(status)) {
-                end.signal = WTERMSIG(status);
-            } else {
-                end.exitStatus = WEXITSTATUS(status);
-            }
-            end.stopped = stopped;
-            end.lastLine = last.Line();
-            if (options.endPath) {
-                if (auto written = supervision::WriteServiceEnd(*options.endPath, end); !written) {
-                    Complain("cannot write " + *options.endPath + ": " + written.error().text());
-                }
-            }
-            if (!stopped) {
-                notifier = StartNotifier(supervision::EndSummary(end.section, end), end.lastLine);
-            }
-        }
-        if (notifierAt >= 0) {
-            const bool ended = polled[notifierAt].revents != 0;
-            if (ended || MonotonicMs() >= notifier.deadline) {
-                // Not reaped yet, so the pid is still the notifier's.
-                if (!ended) ::kill(notifier.pid, SIGKILL);
-                Reap(notifier.pid);
-                notifier = Notifier();
-            }
+// Writes the end record of the service just reaped, when there is a place for it.
+void ServiceRun::RecordEnd(bool stopped) {
+    end_.section = *options_.section;
+    end_.pid = pid_;
+    end_.startedAt = startedAt_;
+    end_.endedAt = supervision::RealtimeNow();
+    if (WIFSIGNALED(status_)) {
+        end_.signal = WTERMSIG(status_);
+    } else {
+        end_.exitStatus = WEXITSTATUS(status_);
+    }
+    end_.stopped = stopped;
+    end_.lastLine = last_.Line();
+    if (options_.endPath) {
+        if (auto written = supervision::WriteServiceEnd(*options_.endPath, end_); !written) {
+            Complain("cannot write " + *options_.endPath + ": " + written.error().text());
         }
     }
-    return 0;
+}
+
+int Run(const Options& options) {
+    ServiceRun run(options);
+    if (const auto notStarted = run.Start()) return *notStarted;
+    return run.Supervise();
 }
 
 }  // namespace
