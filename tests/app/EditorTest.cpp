@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <QTest>
 
@@ -16,7 +15,7 @@
 #include "app/ByteText.h"
 #include "tests/app/WindowFixture.h"
 #include "tests/common/Files.h"
-#include "tests/common/Processes.h"
+#include "tests/common/Programs.h"
 #include "tests/common/Tasks.h"
 
 namespace {
@@ -633,16 +632,12 @@ TEST_F(Editor, SaveFromAnotherProgramRewritesTheLoginEntrysExecAlone) {
     }
     const auto save = [&](const std::string& tree, const std::string& name, bool autostart,
                           const std::string& path) {
-        const std::string errors = root_ + "/probe.err";
-        testsupport::Child child([&] {
-            const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
-            const std::string probe = tree + "/libexec/tendrel/save-probe";
-            testsupport::ExecWith(probe, {probe, name, autostart ? "1" : "0"}, {"PATH=" + path});
-        });
-        const int status = child.wait();
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "saving " << name << " from " << tree << ": " << ReadFile(errors);
+        const std::string probe = tree + "/libexec/tendrel/save-probe";
+        const testsupport::ProgramOutcome saved =
+            testsupport::RunProgram({.argv = {probe, name, autostart ? "1" : "0"},
+                                     .env = {"PATH=" + path},
+                                     .inheritEnv = true});
+        EXPECT_EQ(saved.status, 0) << "saving " << name << " from " << tree << ": " << saved.err;
     };
     const auto execLine = [&] {
         const std::string text = ReadFile(entry);

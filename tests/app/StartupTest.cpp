@@ -1,21 +1,16 @@
 // The program as a user starts it: from any directory, it works on the live table in env:,
 // seeded from the permanent one, and it refuses a live directory it cannot trust.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/common/Files.h"
 #include "tests/common/Processes.h"
+#include "tests/common/Programs.h"
 
 namespace {
 
@@ -25,54 +20,35 @@ using testsupport::ReadFile;
 using testsupport::WaitUntil;
 
 // The program (the built one unless told), started from `cwd` with scratch XDG
-// directories; its standard error goes to a pipe. Ended and reaped with the object.
+// directories. Ended and reaped with the object.
 class Program {
 public:
-    Program(const fs::path& root, const fs::path& cwd, const fs::path& binary = TENDREL_BINARY) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        const std::vector<std::string> env = {
-            "XDG_RUNTIME_DIR=" + (root / "run").string(),
-            "XDG_CONFIG_HOME=" + (root / "config").string(),
-            "HOME=" + root.string(),
-            "QT_QPA_PLATFORM=offscreen",
-            "PATH=/usr/bin:/bin",
-        };
-        std::vector<char*> envp;
-        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        char* const argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(fds[1], 2);
-            if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-            ::execve(binary.c_str(), argv, envp.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        stderr_ = fds[0];
-    }
-    ~Program() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        ::close(stderr_);
-    }
-    pid_t pid() const { return pid_; }
+    Program(const fs::path& root, const fs::path& cwd, const fs::path& binary = TENDREL_BINARY)
+        : program_(
+              {.argv = {binary},
+               .env = {"XDG_RUNTIME_DIR=" + (root / "run").string(),
+                       "XDG_CONFIG_HOME=" + (root / "config").string(), "HOME=" + root.string(),
+                       "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin"},
+               .directory = cwd}) {}
+    pid_t pid() const { return program_.pid(); }
     fs::path Cwd() const {
         std::error_code error;
-        return fs::read_symlink("/proc/" + std::to_string(pid_) + "/cwd", error);
+        return fs::read_symlink("/proc/" + std::to_string(pid()) + "/cwd", error);
     }
-    // Reads standard error until it holds a whole line.
+    // Waits until standard error holds a whole line, or the program has ended, and gives
+    // that line.
     std::string FirstErrorLine() const {
         std::string text;
-        char c;
-        while (::read(stderr_, &c, 1) == 1 && c != '\n') text += c;
-        return text;
+        WaitUntil([&] {
+            const bool running = testsupport::IsAlive(pid());
+            text = testsupport::ReadFileOrEmpty(program_.errPath());
+            return text.find('\n') != std::string::npos || !running;
+        });
+        return text.substr(0, text.find('\n'));
     }
 
 private:
-    pid_t pid_ = -1;
-    int stderr_ = -1;
+    testsupport::StartedProgram program_;
 };
 
 class Startup : public ::testing::Test {
@@ -115,10 +91,10 @@ TEST_F(Startup, APlantedLinkIsRefusedAndNothingIsTouched) {
 // it is gone.
 TEST_F(Startup, InstalledTheWindowIsTheWindowProgramOfTheInstallation) {
     const fs::path prefix = root_ / "prefix";
-    const std::string install = std::string("'") + CMAKE_COMMAND + "' --install '" +
-                                TENDREL_BUILD_TREE + "' --prefix '" + prefix.string() +
-                                "' >/dev/null";
-    ASSERT_EQ(std::system(install.c_str()), 0);
+    const testsupport::ProgramOutcome install = testsupport::RunProgram(
+        {.argv = {CMAKE_COMMAND, "--install", TENDREL_BUILD_TREE, "--prefix", prefix.string()},
+         .inheritEnv = true});
+    ASSERT_EQ(install.status, 0) << install.err;
     const fs::path live = root_ / "run/tendrel";
     {
         const Program program(root_, root_ / "start", prefix / "bin/tendrel");

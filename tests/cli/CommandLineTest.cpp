@@ -1,9 +1,7 @@
 // The command line as a user's script runs it: the real program as a process, with no
 // display, on a real table in scratch XDG directories, with real services.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,18 +23,14 @@
 #include "tests/cli/StrictJson.h"
 #include "tests/common/Files.h"
 #include "tests/common/Processes.h"
+#include "tests/common/Programs.h"
 #include "tests/common/Tasks.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
+using Outcome = testsupport::ProgramOutcome;
 using testsupport::WaitUntil;
 
 class CommandLine : public ::testing::Test {
@@ -78,52 +72,24 @@ protected:
                "\nArgs=600\nCDToPath=0\nAutoStart=" + (autostart ? "1" : "0") + "\n\n";
     }
 
-    // Runs the program with those arguments, from the scratch root, with no display;
-    // `prepare` runs in the child just before the program.
-    Outcome Run(
-        const std::vector<std::string>& args, const std::function<void()>& prepare = [] {}) const {
-        return Collect(Spawn(args, prepare, "1"), "1");
+    // Runs the program with those arguments to its end, as Command has it run.
+    Outcome Run(const std::vector<std::string>& args,
+                const std::function<void()>& prepare = {}) const {
+        return testsupport::RunProgram(Command(args, prepare));
     }
 
-    // Starts the program as Run does and returns its pid; its output goes to files named
-    // after `tag`, which Collect reads once it has ended.
-    pid_t Spawn(const std::vector<std::string>& args, const std::function<void()>& prepare,
-                const std::string& tag) const {
-        const std::string out = root_ / ("stdout" + tag);
-        const std::string err = root_ / ("stderr" + tag);
-        const std::vector<std::string> env = {
-            "XDG_RUNTIME_DIR=" + (root_ / "run"),
-            "XDG_CONFIG_HOME=" + (root_ / "config"),
-            "HOME=" + root_.path(),
-            "PATH=/usr/bin:/bin",
-        };
-        std::vector<char*> argv = {const_cast<char*>(TENDREL_BINARY)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 ||
-                ::chdir(root_.path().c_str()) != 0) {
-                ::_exit(126);
-            }
-            prepare();
-            ::execve(TENDREL_BINARY, argv.data(), envp.data());
-            ::_exit(127);
-        }
-        return pid;
-    }
-
-    Outcome Collect(pid_t pid, const std::string& tag) const {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-                testsupport::ReadFile(root_ / ("stdout" + tag)),
-                testsupport::ReadFile(root_ / ("stderr" + tag))};
+    // The program with those arguments, from the scratch root, with no display; `prepare`
+    // runs in the child just before the program.
+    testsupport::ProgramRun Command(const std::vector<std::string>& args,
+                                    const std::function<void()>& prepare = {}) const {
+        std::vector<std::string> argv = {TENDREL_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return {
+            .argv = argv,
+            .env = {"XDG_RUNTIME_DIR=" + (root_ / "run"), "XDG_CONFIG_HOME=" + (root_ / "config"),
+                    "HOME=" + root_.path(), "PATH=/usr/bin:/bin"},
+            .directory = root_.path(),
+            .prepare = prepare};
     }
 
     testsupport::TempDir root_;
@@ -269,12 +235,12 @@ TEST_F(CommandLine, ConcurrentStartsStartAServiceOnce) {
                 char c;
                 if (::read(gate[0], &c, 1) != 1) ::_exit(125);
             };
-            const pid_t a = Spawn(first, waitAtGate, "a");
-            const pid_t b = Spawn(second, waitAtGate, "b");
+            testsupport::StartedProgram a(Command(first, waitAtGate));
+            testsupport::StartedProgram b(Command(second, waitAtGate));
             // Both are at the gate; open it for both at once.
             ASSERT_EQ(::write(gate[1], "gg", 2), 2);
-            const Outcome outA = Collect(a, "a");
-            const Outcome outB = Collect(b, "b");
+            const Outcome outA = a.Finish();
+            const Outcome outB = b.Finish();
             ::close(gate[0]);
             ::close(gate[1]);
             EXPECT_EQ(outA.status, 0) << outA.err;
@@ -556,23 +522,20 @@ TEST_F(CommandLine, QtOptionsAloneOpenTheWindow) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-platform", "offscreen", "-stylesheet", root_ / "style.qss"},
           std::vector<std::string>{"-platform", "offscreen", "-style=Fusion", "-reverse"}}) {
-        const std::string err = root_ / "stderr";
-        testsupport::Child window([&] {
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (e < 0 || ::dup2(e, 2) < 0) ::_exit(126);
-            std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (root_ / "run"),
-                                            "XDG_CONFIG_HOME=" + (root_ / "config"),
-                                            "HOME=" + root_.path()};
-            std::vector<std::string> argv = {TENDREL_BINARY};
-            argv.insert(argv.end(), args.begin(), args.end());
-            testsupport::ExecWith(TENDREL_BINARY, argv, env);
-        });
+        std::vector<std::string> argv = {TENDREL_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const testsupport::StartedProgram window(
+            {.argv = argv,
+             .env = {"XDG_RUNTIME_DIR=" + (root_ / "run"), "XDG_CONFIG_HOME=" + (root_ / "config"),
+                     "HOME=" + root_.path()},
+             .inheritEnv = true});
         // The window program works in the live directory, which a refused option never
         // reaches.
         EXPECT_TRUE(WaitUntil([&] {
             return fs::read_symlink("/proc/" + std::to_string(window.pid()) + "/cwd") == live;
-        })) << testsupport::ReadFileOrEmpty(err);
-        EXPECT_TRUE(testsupport::IsAlive(window.pid())) << testsupport::ReadFileOrEmpty(err);
+        })) << testsupport::ReadFileOrEmpty(window.errPath());
+        EXPECT_TRUE(testsupport::IsAlive(window.pid()))
+            << testsupport::ReadFileOrEmpty(window.errPath());
     }
 }
 
@@ -612,16 +575,15 @@ TEST_F(CommandLine, StatusLogRestartAndListTellAServicesLife) {
         << json.out;
 
     // log -f shows what comes next, until it is stopped.
-    const pid_t follower = Spawn(
-        {"log", "-f", "-n", "0", "Ticker"}, [] {}, "f");
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(root_ / "stdoutf"); }));
+    testsupport::StartedProgram follower(Command({"log", "-f", "-n", "0", "Ticker"}));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(follower.outPath()); }));
     // What follow sees from now on: appended as a supervisor appends.
     ASSERT_TRUE(WaitUntil([&] {
         testsupport::WriteFile(log, testsupport::ReadFile(log) + "more\n");
-        return testsupport::ReadFileOrEmpty(root_ / "stdoutf").find("more\n") != std::string::npos;
+        return testsupport::ReadFileOrEmpty(follower.outPath()).find("more\n") != std::string::npos;
     }));
-    ::kill(follower, SIGTERM);
-    Collect(follower, "f");
+    ::kill(follower.pid(), SIGTERM);
+    follower.Finish();
 
     // A running service: who started it, its processes.
     ASSERT_EQ(Run({"start", "Runner"}).status, 0);

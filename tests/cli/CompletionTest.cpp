@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cli/Commands.h"
-#include "tests/cli/Programs.h"
 #include "tests/common/Files.h"
+#include "tests/common/Programs.h"
 
 namespace {
 
@@ -85,16 +85,17 @@ protected:
     // splits COMP_LINE itself).
     std::vector<std::string> BashOffers(const std::string& line) const {
         const testsupport::ProgramOutcome o = testsupport::RunProgram(
-            {"bash", "--norc", "--noprofile", "-c",
-             "source \"$1\" || exit 1\n"
-             "COMP_LINE=$2 COMP_POINT=${#2}\n"
-             "read -ra COMP_WORDS <<<\"$2\"\n"
-             "[[ $2 == *' ' ]] && COMP_WORDS+=('')\n"
-             "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
-             "_tendrel tendrel \"${COMP_WORDS[-1]}\" \"${COMP_WORDS[-2]}\"\n"
-             "for offer in \"${COMPREPLY[@]}\"; do printf '%s\\0' \"$offer\"; done",
-             "bash", kCompletions + "/tendrel.bash", line},
-            Environment(), root_.path());
+            {.argv = {"bash", "--norc", "--noprofile", "-c",
+                      "source \"$1\" || exit 1\n"
+                      "COMP_LINE=$2 COMP_POINT=${#2}\n"
+                      "read -ra COMP_WORDS <<<\"$2\"\n"
+                      "[[ $2 == *' ' ]] && COMP_WORDS+=('')\n"
+                      "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                      "_tendrel tendrel \"${COMP_WORDS[-1]}\" \"${COMP_WORDS[-2]}\"\n"
+                      "for offer in \"${COMPREPLY[@]}\"; do printf '%s\\0' \"$offer\"; done",
+                      "bash", kCompletions + "/tendrel.bash", line},
+             .env = Environment(),
+             .directory = root_.path()});
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.err, "") << line;
         return Sorted(Split(o.out, '\0'));
@@ -104,9 +105,10 @@ protected:
     // descriptions.
     std::vector<std::string> FishOffers(const std::string& line) const {
         const testsupport::ProgramOutcome o = testsupport::RunProgram(
-            {"fish", "--no-config", "-c", "source $argv[1]; and complete -C $argv[2]",
-             kCompletions + "/tendrel.fish", line},
-            Environment(), root_.path());
+            {.argv = {"fish", "--no-config", "-c", "source $argv[1]; and complete -C $argv[2]",
+                      kCompletions + "/tendrel.fish", line},
+             .env = Environment(),
+             .directory = root_.path()});
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.err, "") << line;
         std::vector<std::string> offered;
@@ -121,9 +123,10 @@ protected:
 
 TEST_F(Completion, BashRegistersItsFunction) {
     const testsupport::ProgramOutcome o = testsupport::RunProgram(
-        {"bash", "--norc", "--noprofile", "-c", "source \"$1\" && complete -p tendrel", "bash",
-         kCompletions + "/tendrel.bash"},
-        Environment(), root_.path());
+        {.argv = {"bash", "--norc", "--noprofile", "-c", "source \"$1\" && complete -p tendrel",
+                  "bash", kCompletions + "/tendrel.bash"},
+         .env = Environment(),
+         .directory = root_.path()});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "complete -F _tendrel tendrel\n");
 }

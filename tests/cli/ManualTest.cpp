@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/Programs.h"
 #include "tests/common/Files.h"
+#include "tests/common/Programs.h"
 
 namespace {
 
@@ -44,8 +44,9 @@ protected:
     // The page as man renders it for a terminal 80 columns wide, as plain text.
     testsupport::ProgramOutcome Render() const {
         return testsupport::RunProgram(
-            {"man", "--warnings", "-E", "UTF-8", "-l", TENDREL_MANUAL_PAGE},
-            {"PATH=/usr/bin:/bin", "MANWIDTH=80", "HOME=" + dir_.path()}, dir_.path());
+            {.argv = {"man", "--warnings", "-E", "UTF-8", "-l", TENDREL_MANUAL_PAGE},
+             .env = {"PATH=/usr/bin:/bin", "MANWIDTH=80", "HOME=" + dir_.path()},
+             .directory = dir_.path()});
     }
 
     testsupport::TempDir dir_;
@@ -60,7 +61,9 @@ TEST_F(Manual, RendersWithoutWarnings) {
 
 TEST_F(Manual, TellsWhatTheHelpTellsTheFilesAndTheEnvironment) {
     const testsupport::ProgramOutcome help =
-        testsupport::RunProgram({TENDREL_BINARY, "--help"}, {"PATH=/usr/bin:/bin"}, dir_.path());
+        testsupport::RunProgram({.argv = {TENDREL_BINARY, "--help"},
+                                 .env = {"PATH=/usr/bin:/bin"},
+                                 .directory = dir_.path()});
     ASSERT_EQ(help.status, 0);
     std::vector<std::string> wanted = ListedInHelp(help.out);
     // The parse found the lists: a command and an option of each kind.

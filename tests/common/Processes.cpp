@@ -22,7 +22,9 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/common/Files.h"
@@ -86,16 +88,37 @@ long ForkAtPid(pid_t wanted) {
     return ::syscall(SYS_clone3, &args, sizeof args);
 }
 
+ExecStrings::ExecStrings(std::vector<std::string> strings) : strings_(std::move(strings)) {
+    for (std::string& s : strings_) pointers_.push_back(s.data());
+    pointers_.push_back(nullptr);
+}
+
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes) {
+    const auto changed = [&](std::string_view entry) {
+        for (const std::string& change : changes) {
+            const std::string_view name = std::string_view(change).substr(0, change.find('='));
+            if (entry.size() > name.size() && entry.substr(0, name.size()) == name &&
+                entry[name.size()] == '=') {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!changed(*e)) env.emplace_back(*e);
+    }
+    for (const std::string& change : changes) {
+        if (change.find('=') != std::string::npos) env.push_back(change);
+    }
+    return env;
+}
+
 void ExecWith(const std::string& program, const std::vector<std::string>& argv,
-              const std::vector<std::string>& extraEnv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> env;
-    for (const auto& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-    env.push_back(nullptr);
-    ::execve(program.c_str(), args.data(), env.data());
+              const std::vector<std::string>& envChanges) {
+    const ExecStrings args(argv);
+    const ExecStrings env(EnvironmentWith(envChanges));
+    ::execve(program.c_str(), args.get(), env.get());
     std::perror("execve");
     ::_exit(127);
 }

@@ -1,7 +1,7 @@
-// Test helpers for real processes: children that are always cleaned up, code run in a
-// forked child (optionally with root's privileges dropped, a file size limit, or on a
-// kernel that refuses unnamed temporary files), what /proc tells of a process, and polling
-// with a generous deadline.
+// Test helpers for real processes: children that are always cleaned up, the arguments and
+// environment of an exec, code run in a forked child (optionally with root's privileges
+// dropped, a file size limit, or on a kernel that refuses unnamed temporary files), what
+// /proc tells of a process, and polling with a generous deadline.
 #pragma once
 
 #include <sys/resource.h>
@@ -53,10 +53,30 @@ struct OwnedPid {
 // with errno set when the pid cannot be chosen here (it is taken, or no privilege).
 long ForkAtPid(pid_t wanted);
 
-// execve with the given argv (argv[0] free to differ from the program) and environment
-// additions; for use inside a Child body. Never returns.
+// The strings of an argv or envp and the array execve takes, made before fork: the child
+// of a process that may run threads (Qt's, say) must do nothing but exec, so nothing is
+// allocated there.
+class ExecStrings {
+public:
+    explicit ExecStrings(std::vector<std::string> strings);
+    ExecStrings(const ExecStrings&) = delete;
+    ExecStrings& operator=(const ExecStrings&) = delete;
+    char* const* get() const { return pointers_.data(); }
+
+private:
+    std::vector<std::string> strings_;
+    std::vector<char*> pointers_;
+};
+
+// The environment of this process with `changes` made: "NAME=VALUE" sets a variable in
+// place of the one there was, "NAME" alone takes it away.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes);
+
+// execve with the given argv (argv[0] free to differ from the program) and this process's
+// environment with `envChanges` made (EnvironmentWith); for use inside a Child body. Never
+// returns.
 [[noreturn]] void ExecWith(const std::string& program, const std::vector<std::string>& argv,
-                           const std::vector<std::string>& extraEnv = {});
+                           const std::vector<std::string>& envChanges = {});
 
 // Kills every process (but the caller) whose environment holds `entry` ("NAME=VALUE") and
 // waits until none is left: what a test started through Tendrel, supervisors and their

@@ -18,29 +18,11 @@
 
 #include "fileio/UniqueFd.h"
 
-extern char** environ;
-
 namespace testsupport {
 namespace {
 
 constexpr std::chrono::seconds kStartDeadline(20);
 constexpr std::string_view kAddressVariable = "DBUS_SESSION_BUS_ADDRESS";
-
-// The strings of an argv or envp and the array execve takes, made before fork: the child
-// of a process that may run threads (Qt's, say) must do nothing but exec, so nothing is
-// allocated there.
-class ExecStrings {
-public:
-    explicit ExecStrings(std::vector<std::string> strings) : strings_(std::move(strings)) {
-        for (std::string& s : strings_) pointers_.push_back(s.data());
-        pointers_.push_back(nullptr);
-    }
-    char* const* get() const { return pointers_.data(); }
-
-private:
-    std::vector<std::string> strings_;
-    std::vector<char*> pointers_;
-};
 
 // The path of a program on PATH; throws when there is none.
 std::string FindProgram(const std::string& name, const std::string& package) {
@@ -55,20 +37,6 @@ std::string FindProgram(const std::string& name, const std::string& package) {
     }
     throw std::runtime_error(name + " is not on PATH; it comes with the Debian package " + package +
                              " (script/bootstrap test installs it)");
-}
-
-// The environment of this process, with `entry` (NAME=VALUE) in place of its variable
-// when given.
-std::vector<std::string> Environment(const std::string& entry = std::string()) {
-    const std::string_view prefix = std::string_view(entry).substr(0, entry.find('=') + 1);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (prefix.empty() || std::string_view(*e).substr(0, prefix.size()) != prefix) {
-            env.emplace_back(*e);
-        }
-    }
-    if (!entry.empty()) env.push_back(entry);
-    return env;
 }
 
 // Starts `program` as a child that dies with the test process. The write end of a pipe
@@ -196,7 +164,7 @@ SessionBus::SessionBus() : dir_("tendrel-bus"), socket_(dir_ / "bus") {
     MakePipe(readEnd, writeEnd);
     const ExecStrings argv({"dbus-daemon", "--config-file=" + config, "--nofork",
                             "--print-address=" + std::to_string(writeEnd.get())});
-    const ExecStrings env(Environment());
+    const ExecStrings env(EnvironmentWith({}));
     // What the daemon says goes to a file: as root it complains on every start that it
     // may not raise its file limit. The file is shown when the daemon fails.
     const std::string errors = dir_ / "dbus-daemon.log";
@@ -236,7 +204,7 @@ NotificationServer::NotificationServer(const SessionBus& bus, Behaviour behaviou
     if (behaviour == Behaviour::NeverAnswer) args.emplace_back("--never-answer");
     if (behaviour == Behaviour::Refuse) args.emplace_back("--refuse");
     const ExecStrings argv(std::move(args));
-    const ExecStrings env(Environment(bus.environmentEntry()));
+    const ExecStrings env(EnvironmentWith({bus.environmentEntry()}));
     fileio::UniqueFd readEnd, writeEnd;
     MakePipe(readEnd, writeEnd);
     Spawn(server_, NotificationServerProgram(), argv, env, writeEnd, true);

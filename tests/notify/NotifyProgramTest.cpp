@@ -1,25 +1,21 @@
 // tendrel-notify as the supervisor runs it: a real process talking to a real notification
 // server on a private session bus, and failing plainly, without hanging, when there is
 // no bus, no server or no answer.
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "fileio/UniqueFd.h"
 #include "tests/common/Files.h"
-#include "tests/common/Processes.h"
+#include "tests/common/Programs.h"
 #include "tests/common/SessionBus.h"
-
-extern char** environ;
 
 namespace {
 
@@ -28,60 +24,19 @@ using testsupport::NotificationServer;
 
 const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-struct Outcome {
-    bool ended = false;  // false: it still ran after a generous deadline and was killed
-    int status = -1;     // the exit status; -1 when it ended by a signal
-    std::string err;
-};
+using Outcome = testsupport::ProgramOutcome;
 
 class NotifyProgram : public ::testing::Test {
 protected:
     // Runs tendrel-notify with `args` in this process's environment changed by `env`:
-    // "NAME=VALUE" sets a variable, "NAME" alone takes it away.
+    // "NAME=VALUE" sets a variable, "NAME" alone takes it away. One that still runs after a
+    // generous deadline is killed.
     Outcome Run(const std::vector<std::string>& args,
                 const std::vector<std::string>& env = {}) const {
-        std::vector<std::string> strings;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            bool replaced = false;
-            for (const std::string& change : env) {
-                const std::string name = change.substr(0, change.find('='));
-                if (entry.compare(0, name.size() + 1, name + "=") == 0) replaced = true;
-            }
-            if (!replaced) strings.push_back(entry);
-        }
-        for (const std::string& change : env) {
-            if (change.find('=') != std::string::npos) strings.push_back(change);
-        }
-        std::vector<char*> envp;
-        for (std::string& s : strings) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::vector<std::string> argStrings = {"tendrel-notify"};
-        argStrings.insert(argStrings.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : argStrings) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        const std::string err = scratch_ / "stderr";
-        const pid_t pid = ::fork();
-        if (pid < 0) testsupport::Fail("fork");
-        if (pid == 0) {
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (e < 0 || ::dup2(e, STDERR_FILENO) < 0) ::_exit(126);
-            ::execve(TENDREL_NOTIFY, argv.data(), envp.data());
-            ::_exit(127);
-        }
-        Outcome outcome;
-        int status = 0;
-        outcome.ended =
-            testsupport::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
-        if (!outcome.ended) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        outcome.err = testsupport::ReadFile(err);
-        return outcome;
+        std::vector<std::string> argv = {TENDREL_NOTIFY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testsupport::RunProgram(
+            {.argv = argv, .env = env, .inheritEnv = true, .deadline = std::chrono::seconds(20)});
     }
 
     // The program failed as it should: exit status 1 and one line on stderr that says why.

@@ -5,14 +5,15 @@
 
 #include <sstream>
 
-#include "tests/cli/Programs.h"
+#include "tests/common/Programs.h"
 
 namespace testsupport {
 
 std::set<std::string> BootstrapGroup(const std::string& group, const std::string& directory) {
     const ProgramOutcome listed =
-        RunProgram({TENDREL_SOURCE_DIR "/script/bootstrap", "--list", group},
-                   {"PATH=/usr/bin:/bin", "HOME=" + directory, "LC_ALL=C"}, directory);
+        RunProgram({.argv = {TENDREL_SOURCE_DIR "/script/bootstrap", "--list", group},
+                    .env = {"PATH=/usr/bin:/bin", "HOME=" + directory, "LC_ALL=C"},
+                    .directory = directory});
     EXPECT_EQ(listed.status, 0) << listed.err;
     std::set<std::string> names;
     std::istringstream lines(listed.out);

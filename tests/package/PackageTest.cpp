@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/Programs.h"
 #include "tests/common/Files.h"
+#include "tests/common/Programs.h"
 #include "tests/package/Bootstrap.h"
 
 namespace {
@@ -69,9 +69,10 @@ protected:
             }
         }
         dir_ = std::make_unique<testsupport::TempDir>("tendrel-package");
-        packed_ = testsupport::RunProgram(
-            {TENDREL_CPACK, "-G", "DEB", "--config", TENDREL_CPACK_CONFIG, "-B", *dir_ / "out"},
-            Environment(dir_->path()), dir_->path());
+        packed_ = testsupport::RunProgram({.argv = {TENDREL_CPACK, "-G", "DEB", "--config",
+                                                    TENDREL_CPACK_CONFIG, "-B", *dir_ / "out"},
+                                           .env = Environment(dir_->path()),
+                                           .directory = dir_->path()});
         deb_ = *dir_ / ("out/tendrel_" TENDREL_VERSION "_amd64.deb");
     }
     static void TearDownTestSuite() { dir_.reset(); }
@@ -83,7 +84,8 @@ protected:
     }
 
     static testsupport::ProgramOutcome Dpkg(const std::vector<std::string>& argv) {
-        return testsupport::RunProgram(argv, Environment(dir_->path()), dir_->path());
+        return testsupport::RunProgram(
+            {.argv = argv, .env = Environment(dir_->path()), .directory = dir_->path()});
     }
 
     // The package's files unpacked, once for the tests that read them.

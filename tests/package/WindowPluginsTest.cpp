@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/Programs.h"
 #include "tests/common/Files.h"
 #include "tests/common/Processes.h"
+#include "tests/common/Programs.h"
 #include "tests/package/Bootstrap.h"
 
 namespace {
@@ -66,14 +66,11 @@ protected:
     // more kinds, those too, and nothing new for a second after.
     std::set<std::string> PluginsOfTheWindow(const std::vector<std::string>& display,
                                              const std::vector<std::string>& wanted) const {
-        const std::string err = root_ / "window.err";
         std::vector<std::string> env = Environment();
         env.insert(env.end(), display.begin(), display.end());
-        testsupport::Child window([&] {
-            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (e < 0 || ::dup2(e, 2) < 0) ::_exit(126);
-            testsupport::ExecWith(TENDREL_BINARY, {TENDREL_BINARY}, env);
-        });
+        const testsupport::StartedProgram window(
+            {.argv = {TENDREL_BINARY}, .env = env, .inheritEnv = true});
+        const std::string err = window.errPath();
         std::set<std::string> plugins;
         const auto ready = [&] {
             if (!HoldsPluginOf(plugins, "platforms")) return false;
@@ -109,8 +106,8 @@ protected:
         const std::set<std::string> run = testsupport::BootstrapGroup("run", root_.path());
         ASSERT_FALSE(run.empty());
         for (const std::string& plugin : plugins) {
-            const testsupport::ProgramOutcome owner =
-                testsupport::RunProgram({"dpkg", "-S", plugin}, Environment(), root_.path());
+            const testsupport::ProgramOutcome owner = testsupport::RunProgram(
+                {.argv = {"dpkg", "-S", plugin}, .env = Environment(), .directory = root_.path()});
             ASSERT_EQ(owner.status, 0) << plugin << " belongs to no package: " << owner.err;
             // "libqt6gui6:amd64: /usr/lib/.../libqxcb.so"
             const std::string package = owner.out.substr(0, owner.out.find_first_of(":,"));

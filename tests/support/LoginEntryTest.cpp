@@ -2,9 +2,7 @@
 // entries for awkward install paths checked by the desktop's own tools.
 #include "support/LoginEntry.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +15,7 @@
 
 #include "tests/common/Files.h"
 #include "tests/common/Processes.h"
+#include "tests/common/Programs.h"
 
 namespace {
 
@@ -74,14 +73,10 @@ struct ToolRun {
 };
 
 // Runs a program of the system with those arguments and the test's environment.
-ToolRun RunTool(const std::vector<std::string>& argv, const std::string& outputFile) {
-    testsupport::Child child([&] {
-        const int fd = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
-        testsupport::ExecWith(argv.front(), argv);
-    });
-    const int status = child.wait();
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testsupport::ReadFile(outputFile)};
+ToolRun RunTool(const std::vector<std::string>& argv) {
+    const testsupport::ProgramOutcome run =
+        testsupport::RunProgram({.argv = argv, .inheritEnv = true});
+    return {run.status, run.out + run.err};
 }
 
 // The entry that Save writes for programs installed under awkward paths passes
@@ -116,11 +111,10 @@ TEST(LoginEntries, AwkwardInstallPathsGiveEntriesThatTheDesktopRuns) {
                                0755);
 
         ASSERT_TRUE(srvsupport::KeepLoginEntryInStep(program));
-        const ToolRun validated =
-            RunTool({"/usr/bin/desktop-file-validate", entry}, root / "validate.out");
+        const ToolRun validated = RunTool({"/usr/bin/desktop-file-validate", entry});
         EXPECT_EQ(validated.status, 0) << validated.output;
         EXPECT_EQ(validated.output, "");
-        const ToolRun launched = RunTool({"/usr/bin/gio", "launch", entry}, root / "gio.out");
+        const ToolRun launched = RunTool({"/usr/bin/gio", "launch", entry});
         EXPECT_EQ(launched.status, 0) << launched.output;
         EXPECT_TRUE(testsupport::WaitUntil([&] {
             return testsupport::ReadFileOrEmpty(ran) == program + "|autostart";
