@@ -211,7 +211,7 @@ void TForm1::fillAvailable() {
     monitor_.SetServices(store, available.Items());
 }
 
-void TForm1::ShowOutputOf(const TListBox& list) {
+void TForm1::ShowOutputOf(TListBox& list) {
     const int index = list.ItemIndex();
     if (index < 0 || index >= list.Count()) return;
     (new TOutputWindow(list.Item(index), this))->show();

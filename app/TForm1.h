@@ -75,7 +75,7 @@ public:
 
     // Opens a window that shows the output of the service selected in `list` and follows
     // it; nothing when no service is selected.
-    void ShowOutputOf(const TListBox& list);
+    void ShowOutputOf(TListBox& list);
 
 protected:
     void showEvent(QShowEvent* event) override;

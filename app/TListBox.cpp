@@ -48,11 +48,11 @@ private:
 
 TListBox::TListBox(QWidget* parent) : QListWidget(parent) {}
 
-const std::string& TListBox::Item(int index) const {
+const std::string& TListBox::Item(int index) {
     return Items().at(static_cast<size_t>(index));
 }
 
-const std::vector<std::string>& TListBox::Items() const {
+const std::vector<std::string>& TListBox::Items() {
     if (pendingSort_) SortItems();
     return items_;
 }
@@ -146,7 +146,7 @@ void TListBox::Append(const std::string& item) {
     insertItem(row, new TListBoxItem(ToQString(item)));
 }
 
-void TListBox::SortItems() const {
+void TListBox::SortItems() {
     std::stable_sort(items_.begin(), items_.end(), common::ListOrderLess);
     pendingSort_ = false;
 }

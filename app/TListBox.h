@@ -25,8 +25,10 @@ public:
     explicit TListBox(QWidget* parent = nullptr);
 
     int Count() const { return static_cast<int>(items_.size()); }
-    const std::string& Item(int index) const;
-    const std::vector<std::string>& Items() const;
+    // The items in the list's order: reading them inside an update sorts what the update
+    // appended out of order.
+    const std::string& Item(int index);
+    const std::vector<std::string>& Items();
 
     bool Sorted() const { return sorted_; }
     void SetSorted(bool sorted);
@@ -65,19 +67,19 @@ private:
         Describer describe;
     };
 
-    void SortItems() const;
+    void SortItems();
     void ShowItems();
     void ShowDescriptions();
     void NoteDescription(const std::string& item);
 
-    // Sorted on first read when an update left them unsorted, hence mutable.
-    mutable std::vector<std::string> items_;
+    // Sorted when an update ends, or on the first read inside it.
+    std::vector<std::string> items_;
     // What the widget shows, row by row.
     std::vector<std::string> shown_;
     bool sorted_ = false;
     // Inside an update, items are appended unsorted and sorted once when the update
     // ends (or when somebody reads them first).
-    mutable bool pendingSort_ = false;
+    bool pendingSort_ = false;
     int updateDepth_ = 0;
     // Whether the items changed since the widget last showed them.
     bool itemsChanged_ = false;

@@ -1,5 +1,5 @@
-// The parser of /proc/PID/stat, which both the writer of files (for this process's start)
-// and the task list (for every process) read.
+// The parser of /proc/PID/stat: a process's state, parent, group, session and start time
+// from the bytes of that file.
 #pragma once
 
 #include <sys/types.h>

@@ -25,6 +25,8 @@ struct ServiceRecord {
     // Whether the service's output is kept in its log: the key Log, which the editor
     // neither shows nor writes (Log=0 sends the output to /dev/null).
     bool log = true;
+
+    bool operator==(const ServiceRecord&) const = default;
 };
 
 // The record of that section as the editor loads it: a text key that is missing reads as

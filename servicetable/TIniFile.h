@@ -18,7 +18,7 @@
 
 namespace servicetable {
 
-// Target of ReadSections: the window's list box implements it, tests use a vector.
+// Target of ReadSections: anything that takes a list of strings in order.
 class StringListTarget {
 public:
     virtual ~StringListTarget() = default;

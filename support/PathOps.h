@@ -1,5 +1,5 @@
 // The path and file operations: the string rules for names, and the file-system queries and
-// copy on which Start, Stop, the monitor and the editor rely.
+// the copy of a file.
 #pragma once
 
 #include <string>

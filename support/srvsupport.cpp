@@ -1,4 +1,4 @@
-// The operations through which the window acts on the system.
+// The operations on services by task name.
 #include "support/srvsupport.h"
 
 #include <sys/stat.h>

@@ -1,5 +1,6 @@
-// The operations through which the window acts on the system: task lookup, the break
-// signals, starting a service in the background and making a file's copy permanent.
+// The operations on services by task name: whether a task of that name runs, the break
+// signals to it and its service, starting a program in the background under a supervisor,
+// and making a file's copy permanent.
 #pragma once
 
 #include <sys/types.h>
@@ -25,7 +26,7 @@ struct TaskRef {
 extern std::optional<TaskRef> ATask;
 
 // True when a task of that name (TaskList.h says what bears a name) exists now. Reads the
-// task list afresh on every call; the monitor reads a TaskWatch once per pass instead.
+// task list afresh on every call; a TaskWatch keeps what it can from one reading to the next.
 bool TaskExists(const std::string& name);
 
 // What TaskBreak found and signalled.

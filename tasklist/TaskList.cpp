@@ -308,11 +308,6 @@ bool TaskList::SessionHasMarked(pid_t session, const std::string& name) {
     return false;
 }
 
-bool TaskList::LeaderStands(const StartedTask& entry) {
-    Process* p = ProcessOf(entry.pid);
-    return p != nullptr && p->hasArgv0() && LearnStat(*p) && p->startTime == entry.startTime;
-}
-
 bool TaskList::BearsRecorded(const Process& p, std::string_view name) const {
     return p.recorded != nullptr && *p.recorded == name;
 }

@@ -212,7 +212,6 @@ private:
     bool AnyTask(const std::string& name);
     Process* ProcessOf(pid_t pid);
     bool SessionHasMarked(pid_t session, const std::string& name);
-    bool LeaderStands(const StartedTask& entry);
     bool BearsRecorded(const Process& p, std::string_view name) const;
     bool CarriesName(const Process& p, std::string_view name) const;
     TaskInfo InfoOf(std::uint32_t index, std::string_view name, bool startTime = true);
@@ -238,9 +237,9 @@ private:
 };
 
 // Drops from the record of started tasks the entries that no longer stand for anything in
-// this reading (TaskList::StillStands); writes nothing when every entry stands. Done at
-// every pass of the window and before every Stop, so that a stale entry never outlives
-// the next look at the processes.
+// this reading (TaskList::StillStands); writes nothing when every entry stands. A task
+// watch's every reading does it (TaskWatch.h), and so does every Stop, so that a stale
+// entry never outlives the next look at the processes.
 void DropStaleStartedTasks(TaskList& tasks);
 
 }  // namespace tasklist

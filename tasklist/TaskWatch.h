@@ -5,7 +5,7 @@
 
 namespace tasklist {
 
-// Reads the task list again and again, as the monitor does at every pass, keeping what it
+// Reads the task list again and again, as a running list does at every pass, keeping what it
 // learnt of each process for as long as that process lives (TaskList::ReadAgain).
 //
 // Each reading also drops from the record of started tasks the entries that no longer

@@ -72,7 +72,7 @@ protected:
         return "[" + name + "]\nDisplayName=" + name + "\nPath=" + svc_ + "/\nCommand=" + command +
                "\nArgs=" + args + "\nCDToPath=0\nAutoStart=0\n" + extra + "\n";
     }
-    std::string Tooltip(const TListBox& list, const std::string& name) const {
+    std::string Tooltip(TListBox& list, const std::string& name) const {
         for (int row = 0; row < list.count(); ++row) {
             if (list.Item(row) == name) return ToBytes(list.item(row)->toolTip());
         }

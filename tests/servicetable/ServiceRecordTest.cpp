@@ -10,12 +10,6 @@
 namespace servicetable {
 namespace {
 
-bool operator==(const ServiceRecord& a, const ServiceRecord& b) {
-    return a.displayName == b.displayName && a.path == b.path && a.command == b.command &&
-           a.arguments == b.arguments && a.changeToPath == b.changeToPath &&
-           a.autoStart == b.autoStart;
-}
-
 TEST(ServiceRecord, LoadRecordReadsBackEveryFieldAsStored) {
     testsupport::TempDir dir;
     const std::string file = dir / "services.ini";
