@@ -161,16 +161,6 @@ std::int64_t MonotonicMs() {
     return fileio::ClockNanoseconds(CLOCK_MONOTONIC) / 1000000;
 }
 
-// A pidfd for the child `pid`: -1 with errno set when there is none.
-int PidfdOpen(pid_t pid) {
-    auto pidfd = fileio::PidfdOpen(pid);
-    if (!pidfd) {
-        errno = pidfd.error().code();
-        return -1;
-    }
-    return pidfd->release();
-}
-
 // In a forked child before its exec: the signals the supervisor ignores or blocks get
 // their defaults back, as the launcher's preconditions gave them to the supervisor.
 void RestoreSignals() {
@@ -265,13 +255,14 @@ Notifier StartNotifier(const std::string& summary, const std::string& body) {
         ::_exit(kExitNotStarted);
     }
     if (pid < 0) return notifier;
-    notifier.pidfd.reset(PidfdOpen(pid));
-    if (!notifier.pidfd.valid()) {
+    auto pidfd = fileio::PidfdOpen(pid);
+    if (!pidfd) {
         // Without a way to wait for it with a deadline, it is not waited for at all.
         ::kill(pid, SIGKILL);
         Reap(pid);
         return notifier;
     }
+    notifier.pidfd = std::move(*pidfd);
     notifier.pid = pid;
     return notifier;
 }
@@ -379,13 +370,13 @@ std::optional<int> ServiceRun::Start() {
     pid_ = ::fork();
     if (pid_ == 0) BecomeService(options_, exec, outputWrite.get(), execErrorWrite.get());
     if (pid_ < 0) return NotStarted(options_, errno);
-    pidfd_.reset(PidfdOpen(pid_));
-    if (!pidfd_.valid()) {
-        const int error = errno;
+    auto pidfd = fileio::PidfdOpen(pid_);
+    if (!pidfd) {
         ::kill(pid_, SIGKILL);
         Reap(pid_);
-        return NotStarted(options_, error);
+        return NotStarted(options_, pidfd.error().code());
     }
+    pidfd_ = std::move(*pidfd);
     // The launcher sees the pipe's end once the service's exec happened or failed.
     ::close(options_.reportFd);
     execErrorWrite.reset();

@@ -80,6 +80,25 @@ common::Result<Delivered> SignalProcess(int pidfd) {
     return Delivered::Process;
 }
 
+// A process held by a pidfd, with what /proc showed of it while the pidfd vouched that it
+// still lived: its stat (none when unreadable) and whether it is the caller's.
+struct Held {
+    fileio::UniqueFd pidfd;
+    std::optional<common::Stat> stat;
+    bool isCallers = false;
+};
+
+// Holds the process `pid` and reads its stat and owner; fails with pidfd_open's errno, or
+// with ESRCH when the process exited before the reading was done.
+common::Result<Held> Hold(pid_t pid) {
+    auto opened = fileio::PidfdOpen(pid);
+    if (!opened) return opened.error();
+    Held held{std::move(*opened), fileio::ReadStat(fileio::kProcByName, pid), false};
+    held.isCallers = proc::IsCallers(fileio::kProcByName, pid, held.pidfd.get());
+    if (HasExited(held.pidfd.get())) return common::Error(ESRCH);
+    return held;
+}
+
 const common::Error kNotTheTask(ESTALE, "the process is no longer the task that was found");
 
 }  // namespace
@@ -134,34 +153,26 @@ common::Result<Delivered> SendBreak(pid_t pid, const std::string& name,
 
 common::Result<Delivered> SendBreakToGroup(pid_t pid, std::uint64_t startTime) {
     if (pid <= 0 || pid == ::getpid() || pid == ::getpgrp()) return kNotTheTask;
-    const auto opened = fileio::PidfdOpen(pid);
-    if (!opened) return opened.error();
-    const fileio::UniqueFd& pidfd = *opened;
-
-    const auto stat = fileio::ReadStat(fileio::kProcByName, pid);
-    const bool isCallers = proc::IsCallers(fileio::kProcByName, pid, pidfd.get());
-    if (HasExited(pidfd.get())) return common::Error(ESRCH);
-    if (!stat || stat->startTime != startTime || stat->processGroup != pid || !isCallers) {
+    const auto held = Hold(pid);
+    if (!held) return held.error();
+    const auto& stat = held->stat;
+    if (!stat || stat->startTime != startTime || stat->processGroup != pid || !held->isCallers) {
         return kNotTheTask;
     }
-    return SignalGroup(pidfd.get(), pid);
+    return SignalGroup(held->pidfd.get(), pid);
 }
 
 common::Result<Delivered> SendBreakToMember(pid_t pid, std::uint64_t startTime, pid_t session,
                                             const std::vector<pid_t>& signalledGroups) {
     if (pid <= 0 || pid == ::getpid()) return kNotTheTask;
-    const auto opened = fileio::PidfdOpen(pid);
-    if (!opened) return opened.error();
-    const fileio::UniqueFd& pidfd = *opened;
-
-    const auto stat = fileio::ReadStat(fileio::kProcByName, pid);
-    const bool isCallers = proc::IsCallers(fileio::kProcByName, pid, pidfd.get());
-    if (HasExited(pidfd.get())) return common::Error(ESRCH);
-    if (!stat || stat->startTime != startTime || stat->session != session || !isCallers) {
+    const auto held = Hold(pid);
+    if (!held) return held.error();
+    const auto& stat = held->stat;
+    if (!stat || stat->startTime != startTime || stat->session != session || !held->isCallers) {
         return kNotTheTask;
     }
     if (In(signalledGroups, stat->processGroup)) return Delivered::Already;
-    return SignalProcess(pidfd.get());
+    return SignalProcess(held->pidfd.get());
 }
 
 }  // namespace tasklist
