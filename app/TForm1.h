@@ -9,6 +9,7 @@
 #include "app/FileDialogs.h"
 #include "app/Prompter.h"
 #include "app/TTimer.h"
+#include "services/Records.h"
 #include "services/RunningList.h"
 #include "servicetable/ServiceRecord.h"
 #include "servicetable/TIniFile.h"
@@ -20,7 +21,7 @@ class TForm1 : public QWidget {
 public:
     static constexpr int kRefreshIntervalMs = 5000;
     // The service table, in the current directory.
-    static constexpr const char* kServiceTable = "services.ini";
+    static constexpr const char* kServiceTable = services::kServiceTable;
 
     // Builds the window from its form and runs FormCreate. Messages go to `prompter` and
     // the pickers to `picker`, or to the real dialogs when they are null.

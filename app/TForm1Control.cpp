@@ -43,7 +43,7 @@ void TForm1::btnRunClick(QObject*) {
 }
 
 void TForm1::btnStopClick(QObject*) {
-    const std::string taskName = services::StopTaskName(EditorRecord());
+    const std::string taskName = servicetable::StopTaskName(EditorRecord());
     ShowMessage(taskName);
     services::Stop(taskName);
 }

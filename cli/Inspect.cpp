@@ -34,7 +34,7 @@ int List(bool json) {
     tasklist::TaskListReading reading;
     auto sections = ReadLiveList();
     if (!sections) return kNoTable;
-    std::vector<std::string> taskNames;
+    std::vector<std::string_view> taskNames;
     taskNames.reserve(sections->size());
     for (const servicetable::ListedSection& section : *sections) {
         taskNames.push_back(section.taskName);
@@ -44,10 +44,7 @@ int List(bool json) {
     // among the table's task names. The pid is all the list tells of a task: no start time.
     tasklist::TaskList tasks = reading.Take();
     const std::vector<tasklist::FoundTask> found = tasks.FindTasks(lookup.Names(), false);
-    std::vector<const tasklist::TaskInfo*> taskOf(sections->size(), nullptr);
-    for (const services::ServiceTasks::Found& running : lookup.Running(found)) {
-        taskOf[running.service] = running.task;
-    }
+    const std::vector<const tasklist::TaskInfo*> taskOf = lookup.TaskOfEach(found);
 
     std::vector<ListedService> listed;
     listed.reserve(sections->size());

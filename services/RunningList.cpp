@@ -8,17 +8,16 @@
 
 namespace services {
 
-ServiceTasks::ServiceTasks(const std::vector<std::string>& taskNames) {
-    std::vector<std::uint32_t> nameOf;
-    nameOf.reserve(taskNames.size());
-    for (const std::string& name : taskNames) nameOf.push_back(names_.Add(name));
+ServiceTasks::ServiceTasks(const std::vector<std::string_view>& taskNames) {
+    nameOf_.reserve(taskNames.size());
+    for (const std::string_view name : taskNames) nameOf_.push_back(names_.Add(name));
     // The services of each name, grouped by name id in the list's order (a counting sort).
     firstOfName_.assign(names_.size() + 1, 0);
-    for (const std::uint32_t id : nameOf) ++firstOfName_[id + 1];
+    for (const std::uint32_t id : nameOf_) ++firstOfName_[id + 1];
     for (std::size_t id = 0; id < names_.size(); ++id) firstOfName_[id + 1] += firstOfName_[id];
     servicesByName_.resize(taskNames.size());
     std::vector<std::size_t> next(firstOfName_.begin(), firstOfName_.end() - 1);
-    for (std::size_t i = 0; i < taskNames.size(); ++i) servicesByName_[next[nameOf[i]]++] = i;
+    for (std::size_t i = 0; i < taskNames.size(); ++i) servicesByName_[next[nameOf_[i]]++] = i;
 }
 
 std::vector<ServiceTasks::Found> ServiceTasks::Running(
@@ -34,6 +33,16 @@ std::vector<ServiceTasks::Found> ServiceTasks::Running(
     return found;
 }
 
+std::vector<const tasklist::TaskInfo*> ServiceTasks::TaskOfEach(
+    const std::vector<tasklist::FoundTask>& tasks) const {
+    std::vector<const tasklist::TaskInfo*> taskOfName(names_.size(), nullptr);
+    for (const tasklist::FoundTask& task : tasks) taskOfName[task.name] = &task.task;
+    std::vector<const tasklist::TaskInfo*> taskOf;
+    taskOf.reserve(nameOf_.size());
+    for (const std::uint32_t id : nameOf_) taskOf.push_back(taskOfName[id]);
+    return taskOf;
+}
+
 void RunningList::SetServices(const servicetable::TIniFile& store, std::vector<std::string> names) {
     // The table changes only through a write or a reload, and each sets the services anew,
     // so the task names the passes look up are worked out here, once, and hashed once.
@@ -41,7 +50,7 @@ void RunningList::SetServices(const servicetable::TIniFile& store, std::vector<s
     taskNames.reserve(names.size());
     for (const std::string& name : names)
         taskNames.push_back(servicetable::TaskNameOf(store, name));
-    tasks_ = ServiceTasks(taskNames);
+    tasks_ = ServiceTasks(std::vector<std::string_view>(taskNames.begin(), taskNames.end()));
     services_ = std::move(names);
     lastEnds_.SetServices(services_);
     // A view shows the new list without any end's words.
@@ -83,7 +92,7 @@ void Take(RunningTask& shown, const tasklist::TaskInfo& task) {
 
 }  // namespace
 
-bool RunningList::ShowRunning(const std::vector<ServiceTasks::Found>& found, Changes& changes) {
+void RunningList::ShowRunning(const std::vector<ServiceTasks::Found>& found, Changes& changes) {
     const auto sameName = [&](const ServiceTasks::Found* f, const Entry& e) {
         return services_[f->service] == e.name;
     };
@@ -131,7 +140,6 @@ bool RunningList::ShowRunning(const std::vector<ServiceTasks::Found>& found, Cha
         changes.watch = watched;
         watched_ = std::move(watched);
     }
-    return changes.rebuilt;
 }
 
 void RunningList::ShowLastEnds(const std::vector<bool>& running, Changes& changes) {

@@ -26,7 +26,7 @@ class ServiceTasks {
 public:
     ServiceTasks() = default;
     // From the task name of each service of the list, in the list's order.
-    explicit ServiceTasks(const std::vector<std::string>& taskNames);
+    explicit ServiceTasks(const std::vector<std::string_view>& taskNames);
 
     // The distinct names, to look up with TaskList::FindTasks.
     const tasklist::TaskNames& Names() const { return names_; }
@@ -39,9 +39,15 @@ public:
     // Every service whose name `tasks` (what FindTasks gave for Names()) found, in the list's
     // order; services that share a name share its task. Valid as long as `tasks`.
     std::vector<Found> Running(const std::vector<tasklist::FoundTask>& tasks) const;
+    // The task that `tasks` found for each service of the list, in the list's order; null
+    // for a service that does not run. Valid as long as `tasks`.
+    std::vector<const tasklist::TaskInfo*> TaskOfEach(
+        const std::vector<tasklist::FoundTask>& tasks) const;
 
 private:
     tasklist::TaskNames names_;
+    // The name id of each service of the list.
+    std::vector<std::uint32_t> nameOf_;
     // The services of name id n are servicesByName_[firstOfName_[n]] up to
     // servicesByName_[firstOfName_[n + 1]], in the list's order.
     std::vector<std::size_t> servicesByName_;
@@ -107,7 +113,7 @@ public:
     void Watched(bool all) { allWatched_ = all; }
 
 private:
-    bool ShowRunning(const std::vector<ServiceTasks::Found>& found, Changes& changes);
+    void ShowRunning(const std::vector<ServiceTasks::Found>& found, Changes& changes);
     void ShowLastEnds(const std::vector<bool>& running, Changes& changes);
 
     std::vector<std::string> services_;

@@ -125,10 +125,6 @@ NamedStart StartUnlessRunning(const servicetable::TIniFile& store, const std::st
     return Started(store, name);
 }
 
-std::string StopTaskName(const servicetable::ServiceRecord& fields) {
-    return servicetable::StopTaskName(fields);
-}
-
 srvsupport::BreakReport Stop(const std::string& taskName) {
     return srvsupport::TaskBreak(taskName);
 }

@@ -85,11 +85,8 @@ struct NamedStart {
 // runs already (as systemctl start does).
 NamedStart StartUnlessRunning(const servicetable::TIniFile& store, const std::string& name);
 
-// The name the window's Stop signals for a record as an editor's fields show it.
-std::string StopTaskName(const servicetable::ServiceRecord& fields);
-
-// Stop: sends the task of that name, and the rest of its service, the break signals
-// (srvsupport::TaskBreak); does not wait.
+// Stop: sends the task of that name (for an editor's fields, servicetable::StopTaskName), and the
+// rest of its service, the break signals (srvsupport::TaskBreak); does not wait.
 srvsupport::BreakReport Stop(const std::string& taskName);
 
 // How long a stop that waits gives the service's tasks to end after the break signals.
