@@ -11,6 +11,7 @@
 #include "app/TTimer.h"
 #include "services/Records.h"
 #include "services/RunningList.h"
+#include "servicetable/ServiceDetails.h"
 #include "servicetable/ServiceRecord.h"
 #include "servicetable/TIniFile.h"
 #include "ui_TForm1.h"
@@ -95,6 +96,9 @@ private:
     static std::string Text(const QLineEdit* field);
     // The record as the editor's six fields show it.
     servicetable::ServiceRecord EditorRecord() const;
+    // The keys the editor's fields have no place for, as the table holds them for the
+    // record the fields name; none without a table.
+    servicetable::ServiceDetails EditorDetails() const;
     // The open service table. Throws the error that kept it from opening when there is none.
     servicetable::TIniFile& Store() const;
     // Empties the available list and fills it with the table's section names, in one

@@ -21,6 +21,8 @@ std::string StartFailureText(const services::StartFailure& failure) {
             return "file does not exist [" + failure.name + "]";
         case Reason::CannotLaunch:
             return "cannot start [" + failure.name + "]: " + failure.error.text();
+        case Reason::BadSetting:
+            return "cannot start [" + failure.name + "]: " + failure.error.text();
     }
     return std::string();
 }
@@ -35,7 +37,7 @@ void TForm1::btnRunClick(QObject*) {
     // changed into it. A message comes once that directory is left: the box is modal, but
     // the current directory belongs to the whole program.
     const auto started =
-        services::StartFields(INIF.get(), EditorRecord(), [this] { populateService(); });
+        services::StartFields(EditorRecord(), EditorDetails(), [this] { populateService(); });
     if (started) return;
     if (const std::string message = StartFailureText(started.failure); !message.empty()) {
         ShowMessage(message);

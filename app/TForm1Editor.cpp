@@ -93,6 +93,11 @@ servicetable::ServiceRecord TForm1::EditorRecord() const {
         Text(ui.edArgs),    ui.cbDC2Path->isChecked(), ui.cbAuto->isChecked()};
 }
 
+servicetable::ServiceDetails TForm1::EditorDetails() const {
+    if (!INIF) return {};
+    return servicetable::LoadDetails(*INIF, Text(ui.edDisplay));
+}
+
 void TForm1::btnUseClick(QObject*) {
     // One rewrite for the whole record: a failure leaves the record as the file had it.
     services::UseRecord(Store(), EditorRecord());

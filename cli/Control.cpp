@@ -22,6 +22,8 @@ std::string StartFailureText(const std::string& name, const services::StartFailu
             return name + ": file " + failure.name + " does not exist";
         case Reason::CannotLaunch:
             return "cannot start " + name + " (" + failure.name + "): " + failure.error.text();
+        case Reason::BadSetting:
+            return "cannot start " + name + ": " + failure.error.text();
     }
     return name + " did not start";
 }

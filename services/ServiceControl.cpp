@@ -36,8 +36,9 @@ constexpr int kStopStepMs = 20;
 
 }  // namespace
 
-StartOutcome StartService(const servicetable::ServiceRecord& record, const std::string& taskName,
-                          const std::function<void()>& afterLaunch) {
+StartOutcome StartService(const servicetable::ServiceRecord& record,
+                          const servicetable::ServiceDetails& details,
+                          const std::string& taskName, const std::function<void()>& afterLaunch) {
     using Reason = StartFailure::Reason;
     std::string path = record.path;
     if (path.empty()) path = srvsupport::ExtractFileDir(record.command);
@@ -52,37 +53,38 @@ StartOutcome StartService(const servicetable::ServiceRecord& record, const std::
     path = *directory;
     const std::string file = path + command;
     if (!srvsupport::FileExists(file)) return Refused(Reason::NoFile, file);
+    auto kept = servicetable::Interpret(details);
+    if (!kept) return Refused(Reason::BadSetting, file, kept.error());
+    if (!kept->workDir.empty() && kept->workDir.front() != '/') {
+        kept->workDir.insert(0, path);
+    }
 
     std::string savedDir;
-    if (record.changeToPath) {
+    if (record.changeToPath && kept->workDir.empty()) {
         savedDir = srvsupport::GetCurrentDir();
         if (!srvsupport::SetCurrentDir(path)) savedDir.clear();
         path.clear();
     }
     auto launched = srvsupport::ExecuteCmd(path, command, record.arguments,
-                                           {record.displayName, taskName, record.log});
+                                           {record.displayName, taskName, std::move(*kept)});
     afterLaunch();
     if (!savedDir.empty()) srvsupport::SetCurrentDir(savedDir);
     if (!launched) return Refused(Reason::CannotLaunch, file, launched.error());
     return StartOutcome{*launched, {}};
 }
 
-StartOutcome StartFields(const servicetable::TIniFile* store,
-                         const servicetable::ServiceRecord& fields,
+StartOutcome StartFields(const servicetable::ServiceRecord& fields,
+                         const servicetable::ServiceDetails& details,
                          const std::function<void()>& afterLaunch) {
-    servicetable::ServiceRecord record = fields;
-    if (store != nullptr) {
-        record.log =
-            servicetable::ReadFlag(*store, record.displayName, servicetable::RecordKey::Log);
-    }
-    const std::string taskName = servicetable::TaskName(servicetable::StoredForm(record));
-    return StartService(record, taskName, afterLaunch);
+    const std::string taskName = servicetable::TaskName(servicetable::StoredForm(fields));
+    return StartService(fields, details, taskName, afterLaunch);
 }
 
 StartOutcome StartRecord(const servicetable::TIniFile& store, const std::string& name) {
     servicetable::ServiceRecord record = servicetable::LoadRecord(store, name);
     record.displayName = name;
-    return StartService(record, servicetable::TaskNameOf(store, name), [] {});
+    return StartService(record, servicetable::LoadDetails(store, name),
+                        servicetable::TaskNameOf(store, name), [] {});
 }
 
 common::Result<fileio::FileLock> LockStarts() {

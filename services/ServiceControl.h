@@ -27,6 +27,7 @@ struct StartFailure {
         NoDirectory,    // `name` (the directory, its end fixed) is no directory
         NoFile,         // `name` (the directory and the file name) is no file
         CannotLaunch,   // the system would not start `name`; `error` says why
+        BadSetting,     // a key of the record means nothing; `error` says which and why
     };
     Reason reason = Reason::NoDisplayName;
     std::string name;
@@ -41,19 +42,21 @@ struct StartOutcome {
 };
 
 // Start: checks the record in order (a display name, a command file name, the directory,
-// the file in it), fixes the end of the path, changes into the directory when
-// changeToPath says so, launches (ExecuteCmd) with `taskName` as the program's task name,
-// runs `afterLaunch` there and changes back. A directory part of the command stands in for
-// an empty path. `afterLaunch` runs after a launch that the system refused too.
-StartOutcome StartService(const servicetable::ServiceRecord& record, const std::string& taskName,
-                          const std::function<void()>& afterLaunch);
+// the file in it, the meaning of its details), fixes the end of the path, changes into the
+// directory when changeToPath says so and no WorkDir is given, launches (ExecuteCmd) with
+// `taskName` as the program's task name, runs `afterLaunch` there and changes back. A
+// directory part of the command stands in for an empty path; a relative WorkDir is taken
+// inside the path. `afterLaunch` runs after a launch that the system refused too. The
+// record's own `log` is not used: the details' Log is.
+StartOutcome StartService(const servicetable::ServiceRecord& record,
+                          const servicetable::ServiceDetails& details,
+                          const std::string& taskName, const std::function<void()>& afterLaunch);
 
-// Start of the record as an editor's fields show it: its task is marked with the name
-// that the running list will look it up by once the record is stored as shown, and its
-// output goes to a log unless the table's record of that display name says Log=0 (the
-// fields have no place for it; `store` may be null when no table is open).
-StartOutcome StartFields(const servicetable::TIniFile* store,
-                         const servicetable::ServiceRecord& fields,
+// Start of the record as an editor's fields show it, with `details` (the keys the fields
+// have no place for): its task is marked with the name that the running list will look it
+// up by once the record is stored as shown.
+StartOutcome StartFields(const servicetable::ServiceRecord& fields,
+                         const servicetable::ServiceDetails& details,
                          const std::function<void()>& afterLaunch);
 
 // Start of the table's record `name`, as Start with that record loaded, its task marked

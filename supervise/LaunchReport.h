@@ -17,6 +17,10 @@ enum LaunchReportKind : std::uint32_t {
     // The supervisor itself runs: value is its pid, startTime its start time. Written by
     // the launcher's side before the supervisor is executed.
     kSupervisorStarted = 3,
+    // The start failed because the service's working directory could not be entered, or
+    // its file of environment variables could not be read: value is the errno.
+    kWorkDirFailed = 4,
+    kEnvFileFailed = 5,
 };
 
 // One message, written whole by one write(2) of 16 bytes (less than PIPE_BUF, so a

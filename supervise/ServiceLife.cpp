@@ -145,11 +145,6 @@ std::string Moment(std::int64_t at, std::int64_t now) {
     return text;
 }
 
-std::string HowItEnded(const ServiceEnd& end) {
-    if (end.signal != 0) return "killed by signal " + std::to_string(end.signal);
-    return "exit status " + std::to_string(end.exitStatus);
-}
-
 // The position of the last LF in bytes before `end`; npos when there is none. memrchr
 // scans many bytes at a time: the supervisor looks through every byte of output with it.
 std::size_t LastBreakBefore(std::string_view bytes, std::size_t end) {
@@ -296,6 +291,15 @@ std::string FormatServiceEnd(const ServiceEnd& end) {
     }
     text += end.stopped ? "\nstopped=1" : "\nstopped=0";
     text += "\nlast=" + EscapeValue(end.lastLine);
+    if (end.supervisorPid > 0) {
+        text += "\nsupervisor=" + std::to_string(end.supervisorPid) + " " +
+                std::to_string(end.supervisorStart);
+    }
+    if (end.restarts > 0) text += "\nrestarts=" + std::to_string(end.restarts);
+    if (end.restartAt > 0) text += "\nrestart_at=" + std::to_string(end.restartAt);
+    if (end.gaveUp) text += "\ngave_up=1";
+    if (end.restartCancelled) text += "\nrestart_cancelled=1";
+    if (end.killedAfter > 0) text += "\nkilled_after=" + std::to_string(end.killedAfter);
     text += '\n';
     return text;
 }
@@ -315,7 +319,13 @@ std::optional<ServiceEnd> ParseServiceEnd(std::string_view text) {
         kStatus = 16,
         kSignal = 32,
         kStopped = 64,
-        kLast = 128
+        kLast = 128,
+        kSupervisor = 256,
+        kRestarts = 512,
+        kRestartAt = 1024,
+        kGaveUp = 2048,
+        kCancelled = 4096,
+        kKilledAfter = 8192,
     };
     unsigned seen = 0;
     const auto mark = [&seen](unsigned key) {
@@ -360,6 +370,27 @@ std::optional<ServiceEnd> ParseServiceEnd(std::string_view text) {
                 return std::nullopt;
             }
             end.lastLine = std::move(*last);
+        } else if (key == "supervisor") {
+            const std::size_t blank = value.find(' ');
+            const auto pid = common::ParseNumber<pid_t>(value.substr(0, blank));
+            const auto start = blank == std::string_view::npos
+                                   ? std::nullopt
+                                   : common::ParseNumber<std::uint64_t>(value.substr(blank + 1));
+            if (!pid || *pid <= 0 || !start || !mark(kSupervisor)) return std::nullopt;
+            end.supervisorPid = *pid;
+            end.supervisorStart = *start;
+        } else if (key == "restarts" || key == "killed_after") {
+            const auto count = common::ParseNumber<std::uint32_t>(value);
+            if (!count || !mark(key == "restarts" ? kRestarts : kKilledAfter)) return std::nullopt;
+            (key == "restarts" ? end.restarts : end.killedAfter) = *count;
+        } else if (key == "restart_at") {
+            const auto at = common::ParseNumber<std::int64_t>(value);
+            if (!at || *at < 0 || !mark(kRestartAt)) return std::nullopt;
+            end.restartAt = *at;
+        } else if (key == "gave_up" || key == "restart_cancelled") {
+            const unsigned which = key == "gave_up" ? kGaveUp : kCancelled;
+            if (value != "1" || !mark(which)) return std::nullopt;
+            (key == "gave_up" ? end.gaveUp : end.restartCancelled) = true;
         }
     }
     constexpr unsigned kRequired = kSection | kPid | kStarted | kEnded | kStopped;
@@ -393,15 +424,39 @@ std::string DescribeEnd(const ServiceEnd& end, std::int64_t now) {
         text += " after " + RunTimeText(static_cast<std::uint64_t>((end.endedAt - end.startedAt) /
                                                                    kNanosPerSecond));
     }
+    if (end.killedAfter > 0) text += ", killed after " + std::to_string(end.killedAfter) + " s";
+    if (end.gaveUp) {
+        text += ", gave up after " + std::to_string(end.restarts) +
+                (end.restarts == 1 ? " restart" : " restarts");
+    } else if (end.restartCancelled) {
+        text += ", restart cancelled by Stop";
+    } else if (end.restartAt > 0) {
+        text += ", restart " + std::to_string(end.restarts) + " due " + Moment(end.restartAt, now);
+    }
     const std::string last = Printable(end.lastLine);
     if (!last.empty()) text += "; last output: " + last;
     return text;
 }
 
+std::string HowItEnded(const ServiceEnd& end) {
+    if (end.signal != 0) return "killed by signal " + std::to_string(end.signal);
+    return "exit status " + std::to_string(end.exitStatus);
+}
+
 std::string EndSummary(std::string_view section, const ServiceEnd& end) {
     const std::string name = Printable(section);
+    if (end.gaveUp) {
+        return name + " failed: gave up after " + std::to_string(end.restarts) +
+               (end.restarts == 1 ? " restart (" : " restarts (") + HowItEnded(end) + ")";
+    }
     if (end.stopped) return name + " stopped";
-    return name + " ended: " + HowItEnded(end);
+    std::string text = name + " ended: " + HowItEnded(end);
+    if (end.restartAt > 0) {
+        const std::int64_t wait = std::max<std::int64_t>(end.restartAt - end.endedAt, 0);
+        text += "; restarting in " + RunTimeText(static_cast<std::uint64_t>(
+                                         (wait + kNanosPerSecond - 1) / kNanosPerSecond));
+    }
+    return text;
 }
 
 void LastLine::Feed(std::string_view bytes) {

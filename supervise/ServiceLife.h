@@ -63,6 +63,24 @@ struct ServiceEnd {
     // hold any byte but LF and NUL.
     std::string lastLine;
 
+    // What the supervisor did about the end, and who it is (pid and start time in clock
+    // ticks after boot), so that a reader can tell whether a restart it announced is still
+    // to come. Records of earlier versions have none of these: 0 and false.
+    pid_t supervisorPid = 0;
+    std::uint64_t supervisorStart = 0;
+    // How many times the supervisor has started the service again, this coming restart
+    // included when there is one.
+    std::uint32_t restarts = 0;
+    // When the next start is due (CLOCK_REALTIME nanoseconds); 0 when none is coming.
+    std::int64_t restartAt = 0;
+    // The restarts gave up: the service failed quickly too often in a row.
+    bool gaveUp = false;
+    // A Stop came while the supervisor waited to start the service again.
+    bool restartCancelled = false;
+    // The service still ran this many seconds after a Stop's break signals and was killed
+    // (SIGKILL); 0 when it was not.
+    std::uint32_t killedAfter = 0;
+
     bool operator==(const ServiceEnd&) const = default;
 };
 
@@ -87,6 +105,10 @@ std::optional<ServiceEnd> ReadServiceEnd(std::string_view section);
 //   "ended 17:03:04 with exit status 3 after 1 s; last output: fatal: config missing"
 //   "ended 2024-05-01 17:03:04 killed by signal 9 after 3 h 02 min"
 //   "stopped 17:03:04 after 2 min 05 s"
+//   "stopped 17:03:04 after 14 s, killed after 10 s"
+//   "ended 17:03:04 with exit status 3 after 1 s, restart 2 due 17:03:06"
+//   "ended 17:03:04 with exit status 3 after 1 s, gave up after 5 restarts"
+//   "ended 17:03:04 with exit status 3 after 1 s, restart cancelled by Stop"
 // The duration is left out when the start is unknown; control bytes of the last line
 // show as blanks.
 std::string DescribeEnd(const ServiceEnd& end);
@@ -101,8 +123,11 @@ std::string MomentText(std::int64_t at, std::int64_t now);
 std::int64_t RealtimeNow();
 
 // A notification's summary: "Ticker ended: exit status 3", "Ticker ended: killed by
-// signal 9", "Ticker stopped".
+// signal 9", "Ticker stopped", "Ticker failed: gave up after 5 restarts (exit status 3)",
+// "Ticker ended: exit status 3; restarting in 4 s".
 std::string EndSummary(std::string_view section, const ServiceEnd& end);
+// How the service ended, in a few words: "exit status 3", "killed by signal 9".
+std::string HowItEnded(const ServiceEnd& end);
 
 // The last line of a stream of output that arrives in pieces: the last line that holds
 // more than blanks and control bytes, without them at either end, cut to its first

@@ -41,6 +41,8 @@
 #include "supervise/LaunchReport.h"
 #include "supervise/ServiceLife.h"
 #include "supervise/Supervisor.h"
+#include "servicetable/ServiceDetails.h"
+#include "support/Launcher.h"
 #include "support/Programs.h"
 #include "tasklist/ProcText.h"
 
@@ -78,6 +80,13 @@ struct Options {
     std::optional<std::string> mark;
     std::optional<std::string> endPath;
     std::optional<std::string> logPath;
+    std::optional<std::string> restart;
+    std::optional<std::string> stopTimeout;
+    std::optional<std::string> notify;
+    std::optional<std::string> envFile;
+    std::optional<std::string> workDir;
+    std::vector<std::string> env;
+    servicetable::KeptAs kept;
     int reportFd = -1;
     std::string program;
     std::vector<std::string> argv;
@@ -120,6 +129,23 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& reportFd) {
             target = &options.endPath;
         } else if (arg == "--log") {
             target = &options.logPath;
+        } else if (arg == "--restart") {
+            target = &options.restart;
+        } else if (arg == "--stop-timeout") {
+            target = &options.stopTimeout;
+        } else if (arg == "--notify") {
+            target = &options.notify;
+        } else if (arg == "--env-file") {
+            target = &options.envFile;
+        } else if (arg == "--workdir") {
+            target = &options.workDir;
+        } else if (arg == "--env") {
+            if (i + 1 == argc || !srvsupport::IsEnvironmentEntry(argv[i + 1])) {
+                Complain("--env needs NAME=VALUE");
+                return std::nullopt;
+            }
+            options.env.emplace_back(argv[++i]);
+            continue;
         } else if (arg != "--report-fd") {
             Complain("unknown option " + std::string(arg));
             return std::nullopt;
@@ -148,6 +174,18 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& reportFd) {
         Complain("--section, --mark and --report-fd are needed");
         return std::nullopt;
     }
+    const auto restart = servicetable::ParseRestart(options.restart.value_or(""));
+    const auto timeout = servicetable::ParseStopTimeout(options.stopTimeout.value_or(""));
+    const auto notify = servicetable::ParseNotify(options.notify.value_or(""));
+    if (!restart || !timeout || !notify) {
+        Complain("--restart, --stop-timeout or --notify has a value that means nothing");
+        return std::nullopt;
+    }
+    options.kept.restart = *restart;
+    options.kept.stopTimeout = *timeout;
+    options.kept.notify = *notify;
+    options.kept.envFile = options.envFile.value_or("");
+    options.kept.workDir = options.workDir.value_or("");
     if (argc - i < 2) {
         Complain("the program and its argv[0] are needed after --");
         return std::nullopt;

@@ -127,6 +127,16 @@ std::uint64_t OwnStartTime() {
 
 }  // namespace
 
+bool IsEnvironmentEntry(std::string_view entry) {
+    const std::size_t equals = entry.find('=');
+    if (equals == 0 || equals == std::string_view::npos) return false;
+    const auto nameByte = [](char c) {
+        return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    };
+    if (entry[0] >= '0' && entry[0] <= '9') return false;
+    return std::all_of(entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(equals), nameByte);
+}
+
 std::string_view LaunchText(std::string_view line) {
     constexpr std::string_view kRun = "RUN ";
     constexpr std::string_view kNil = " >NIL:";
@@ -210,9 +220,18 @@ struct Exec {
 void BuildArguments(Exec& exec, const std::string& program, const std::vector<std::string>& words,
                     const std::string& taskName, const Supervision& supervision, int reportFd) {
     std::vector<std::string>& args = exec.args;
+    const servicetable::KeptAs& kept = supervision.kept;
     args = {exec.supervisor, "--section", supervision.section, "--mark", taskName};
     if (supervision.endPath) args.insert(args.end(), {"--end", *supervision.endPath});
     if (supervision.logPath) args.insert(args.end(), {"--log", *supervision.logPath});
+    args.insert(args.end(), {"--restart", std::string(servicetable::RestartWord(kept.restart)),
+                             "--stop-timeout", std::to_string(kept.stopTimeout), "--notify",
+                             std::string(servicetable::NotifyWord(kept.notify))});
+    for (std::string& pair : LaunchWords(kept.env)) {
+        args.insert(args.end(), {"--env", std::move(pair)});
+    }
+    if (!kept.envFile.empty()) args.insert(args.end(), {"--env-file", kept.envFile});
+    if (!kept.workDir.empty()) args.insert(args.end(), {"--workdir", kept.workDir});
     args.insert(args.end(), {"--report-fd", std::to_string(reportFd), "--", program});
     args.insert(args.end(), words.begin(), words.end());
     for (const std::string& a : args) exec.argv.push_back(const_cast<char*>(a.c_str()));
@@ -231,7 +250,7 @@ void BuildEnvironment(Exec& exec) {
 
 // Reads the launch's messages until the pipe ends: the supervisor's, the service's, and
 // an error when the start failed.
-common::Result<Launched> ReadReport(int fd) {
+common::Result<Launched> ReadReport(int fd, const servicetable::KeptAs& kept) {
     Launched launched;
     bool serviceStarted = false;
     supervision::LaunchReport report;
@@ -248,6 +267,14 @@ common::Result<Launched> ReadReport(int fd) {
                 break;
             case supervision::kLaunchFailed:
                 return common::Error(report.value);
+            case supervision::kWorkDirFailed:
+                return common::Error(report.value, "cannot enter the working directory " +
+                                                       kept.workDir + ": " +
+                                                       std::strerror(report.value));
+            case supervision::kEnvFileFailed:
+                return common::Error(report.value, "cannot read the environment file " +
+                                                       kept.envFile + ": " +
+                                                       std::strerror(report.value));
             default:
                 return common::Error(EPROTO);
         }
@@ -303,7 +330,7 @@ common::Result<Launched> ForkAndReport(Exec& exec, const std::string& program,
     // Its status tells nothing: the report says how the start went.
     (void)fileio::WaitForChild(intermediate);
     // This read waits until the service has been exec'd or has failed to be.
-    return ReadReport(reportRead.get());
+    return ReadReport(reportRead.get(), supervision.kept);
 }
 
 }  // namespace
@@ -315,8 +342,15 @@ common::Result<Launched> StartDetached(const std::vector<std::string>& words,
     for (const std::string& w : words) {
         if (w.find('\0') != std::string::npos) return common::Error(EINVAL);
     }
-    for (const std::string* text : {&taskName, &supervision.section}) {
+    const servicetable::KeptAs& kept = supervision.kept;
+    for (const std::string* text :
+         {&taskName, &supervision.section, &kept.env, &kept.envFile, &kept.workDir}) {
         if (text->find('\0') != std::string::npos) return common::Error(EINVAL);
+    }
+    for (const std::string& pair : LaunchWords(kept.env)) {
+        if (!IsEnvironmentEntry(pair)) {
+            return common::Error(EINVAL, "Env: " + pair + " is not NAME=VALUE");
+        }
     }
 
     auto program = FindProgram(words.front());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/Result.h"
+#include "servicetable/ServiceDetails.h"
 
 namespace srvsupport {
 
@@ -34,6 +35,10 @@ std::vector<std::string> LaunchWords(std::string_view text);
 // with ENOENT when none is found, or EACCES when only files that may not be executed were.
 common::Result<std::string> FindProgram(const std::string& word);
 
+// Whether `entry` is NAME=VALUE with a NAME of letters, digits and "_" that does not
+// start with a digit, as a shell would export it.
+bool IsEnvironmentEntry(std::string_view entry);
+
 // A program StartDetached started, and the supervisor that runs it.
 struct Launched {
     pid_t pid = -1;
@@ -54,6 +59,12 @@ struct Supervision {
     std::optional<std::string> logPath;
     // Where the supervisor records how it ended; none: nowhere.
     std::optional<std::string> endPath;
+    // Whether it is started again after it ended, how long a Stop may take before it is
+    // killed, when the desktop is told of its end; its own variables (Env, KEY=VALUE words
+    // as LaunchWords splits them, and EnvFile, read by the supervisor before each start)
+    // and the directory it starts in (WorkDir; empty: the caller's current directory).
+    // Log is told by logPath.
+    servicetable::KeptAs kept;
 };
 
 // Starts the program named by words[0] (FindProgram), with words as its argv (argv[0] the
@@ -68,8 +79,10 @@ struct Supervision {
 // reaped at once, so nothing is left for the caller to wait for, and both keep running
 // when the caller ends. Fails with the errno of the step that failed (the exec's own
 // included: no such file, not executable, no interpreter, not a program; ENOENT when the
-// supervisor is missing). Words that are empty as a whole, a first word that is empty and
-// a word, name or section holding a NUL byte start nothing (EINVAL).
+// supervisor is missing; with a text that names it when the working directory cannot be
+// entered or the file of variables cannot be read). Words that are empty as a whole, a
+// first word that is empty, an Env word that is no KEY=VALUE and a word, name, section or
+// setting holding a NUL byte start nothing (EINVAL).
 common::Result<Launched> StartDetached(const std::vector<std::string>& words,
                                        const std::string& taskName, const Supervision& supervision);
 

@@ -104,7 +104,8 @@ common::Result<Launched> ExecuteCmd(const std::string& path, const std::string& 
     const std::string& name = service.taskName.empty() ? words.front() : service.taskName;
     Supervision supervision;
     supervision.section = service.section.empty() ? name : service.section;
-    if (service.log) supervision.logPath = supervision::LogPathOf(supervision.section);
+    supervision.kept = service.kept;
+    if (service.kept.log) supervision.logPath = supervision::LogPathOf(supervision.section);
     supervision.endPath = supervision::EndRecordPathOf(supervision.section);
     auto launched = StartDetached(words, name, supervision);
     if (launched && launched->startTime > 0) RememberLaunch(*launched, name);

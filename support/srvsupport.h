@@ -62,8 +62,10 @@ struct LaunchFor {
     std::string section;
     // The name its task goes by (TENDREL_TASK). Empty: the launch line's first word.
     std::string taskName;
-    // Whether its output is kept in its log (ServiceLife.h); else it goes to /dev/null.
-    bool log = true;
+    // How it is kept: restarts, the stop's timeout, notifications, its own environment and
+    // directory, and whether its output is kept in its log (ServiceLife.h; else it goes to
+    // /dev/null).
+    servicetable::KeptAs kept;
 };
 
 // Starts the launch line's command in the background and returns without waiting for it.

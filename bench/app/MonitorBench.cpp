@@ -437,7 +437,7 @@ public:
             out << "[" << name << "]\nDisplayName=" << name << "\nPath=" << path
                 << "\nCommand=" << command << "\nArgs=3600\nCDToPath=0\nAutoStart=0\n\n";
             auto launched =
-                srvsupport::ExecuteCmd(path, command, "3600", {name, path + command, true});
+                srvsupport::ExecuteCmd(path, command, "3600", {name, path + command, {}});
             if (!launched) {
                 throw std::runtime_error("cannot start " + name + ": " + launched.error().text());
             }

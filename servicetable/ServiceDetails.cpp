@@ -1,0 +1,128 @@
+// The keys that say how a service is kept, read from its record and given their meaning.
+#include "servicetable/ServiceDetails.h"
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "common/Bytes.h"
+#include "servicetable/IniDocument.h"
+
+namespace servicetable {
+namespace {
+
+constexpr std::array<std::pair<RestartPolicy, std::string_view>, 3> kRestartWords{{
+    {RestartPolicy::No, "no"},
+    {RestartPolicy::OnFailure, "on-failure"},
+    {RestartPolicy::Always, "always"},
+}};
+constexpr std::array<std::pair<NotifyPolicy, std::string_view>, 3> kNotifyWords{{
+    {NotifyPolicy::Failure, "failure"},
+    {NotifyPolicy::Always, "always"},
+    {NotifyPolicy::Never, "never"},
+}};
+
+template <typename Policy, std::size_t N>
+std::string_view WordOf(const std::array<std::pair<Policy, std::string_view>, N>& words,
+                        Policy policy) {
+    for (const auto& [value, word] : words) {
+        if (value == policy) return word;
+    }
+    return words.front().second;
+}
+
+template <typename Policy, std::size_t N>
+std::optional<Policy> PolicyOf(const std::array<std::pair<Policy, std::string_view>, N>& words,
+                               std::string_view text) {
+    text = common::TrimControls(text);
+    if (text.empty()) return words.front().first;
+    for (const auto& [value, word] : words) {
+        if (common::EqualIgnoringAsciiCase(text, word)) return value;
+    }
+    return std::nullopt;
+}
+
+template <typename Policy, std::size_t N>
+std::string WordList(const std::array<std::pair<Policy, std::string_view>, N>& words) {
+    std::string list;
+    for (const auto& [value, word] : words) list += (list.empty() ? "" : ", ") + std::string(word);
+    return list;
+}
+
+std::optional<std::string> Read(const TIniFile& store, std::string_view section,
+                                std::string_view key) {
+    if (store.Document().FindKey(section, key) == nullptr) return std::nullopt;
+    return store.ReadString(section, key, "");
+}
+
+common::Error Meaningless(std::string_view key, const std::string& text, std::string_view what) {
+    return common::Error(EINVAL, std::string(key) + "=" + text + " is not " + std::string(what));
+}
+
+}  // namespace
+
+std::string_view RestartWord(RestartPolicy policy) {
+    return WordOf(kRestartWords, policy);
+}
+
+std::optional<RestartPolicy> ParseRestart(std::string_view text) {
+    return PolicyOf(kRestartWords, text);
+}
+
+std::string_view NotifyWord(NotifyPolicy policy) {
+    return WordOf(kNotifyWords, policy);
+}
+
+std::optional<NotifyPolicy> ParseNotify(std::string_view text) {
+    return PolicyOf(kNotifyWords, text);
+}
+
+std::optional<unsigned> ParseStopTimeout(std::string_view text) {
+    text = common::TrimControls(text);
+    if (text.empty()) return kDefaultStopTimeout;
+    const auto seconds = common::ParseNumber<unsigned>(text);
+    if (!seconds || *seconds > kMaxStopTimeout) return std::nullopt;
+    return *seconds;
+}
+
+ServiceDetails LoadDetails(const TIniFile& store, std::string_view section) {
+    ServiceDetails details;
+    details.restart = Read(store, section, "Restart");
+    details.stopTimeout = Read(store, section, "StopTimeout");
+    details.env = Read(store, section, "Env");
+    details.envFile = Read(store, section, "EnvFile");
+    details.workDir = Read(store, section, "WorkDir");
+    details.log = Read(store, section, "Log");
+    details.notify = Read(store, section, "Notify");
+    return details;
+}
+
+common::Result<KeptAs> Interpret(const ServiceDetails& details) {
+    KeptAs kept;
+    const std::string none;
+    if (const auto restart = ParseRestart(details.restart.value_or(none))) {
+        kept.restart = *restart;
+    } else {
+        return Meaningless("Restart", *details.restart, "one of " + WordList(kRestartWords));
+    }
+    if (const auto timeout = ParseStopTimeout(details.stopTimeout.value_or(none))) {
+        kept.stopTimeout = *timeout;
+    } else {
+        return Meaningless("StopTimeout", *details.stopTimeout,
+                           "a number of seconds from 0 to " + std::to_string(kMaxStopTimeout));
+    }
+    if (const auto notify = ParseNotify(details.notify.value_or(none))) {
+        kept.notify = *notify;
+    } else {
+        return Meaningless("Notify", *details.notify, "one of " + WordList(kNotifyWords));
+    }
+    kept.env = details.env.value_or(none);
+    kept.envFile = std::string(common::TrimControls(details.envFile.value_or(none)));
+    kept.workDir = std::string(common::TrimControls(details.workDir.value_or(none)));
+    // As ReadBool reads a flag: set when missing or empty, else when it begins with "1".
+    const std::string log = details.log.value_or(none);
+    kept.log = log.empty() || log.front() == '1';
+    return kept;
+}
+
+}  // namespace servicetable
