@@ -65,7 +65,7 @@ int Told(const std::string& name, const services::WaitedStop& stop) {
             return kFailed;
         }
         case Result::StillRuns:
-            PrintError(name + " still runs " + std::to_string(services::kStopWaitMs / 1000) +
+            PrintError(name + " still runs " + std::to_string(stop.waitedMs / 1000) +
                        " s after the break signals (process " + std::to_string(stop.stillRunning) +
                        ")");
             return kFailed;

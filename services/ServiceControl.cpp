@@ -7,6 +7,7 @@
 #include "fileio/System.h"
 #include "support/Assigns.h"
 #include "support/PathOps.h"
+#include "tasklist/ProcFiles.h"
 #include "tasklist/TaskList.h"
 
 namespace services {
@@ -37,8 +38,8 @@ constexpr int kStopStepMs = 20;
 }  // namespace
 
 StartOutcome StartService(const servicetable::ServiceRecord& record,
-                          const servicetable::ServiceDetails& details,
-                          const std::string& taskName, const std::function<void()>& afterLaunch) {
+                          const servicetable::ServiceDetails& details, const std::string& taskName,
+                          const std::function<void()>& afterLaunch) {
     using Reason = StartFailure::Reason;
     std::string path = record.path;
     if (path.empty()) path = srvsupport::ExtractFileDir(record.command);
@@ -131,9 +132,18 @@ srvsupport::BreakReport Stop(const std::string& taskName) {
     return srvsupport::TaskBreak(taskName);
 }
 
-WaitedStop StopAndWait(const servicetable::TIniFile& store, const std::string& name, int waitMs) {
+int StopWaitMs(const servicetable::TIniFile& store, const std::string& name) {
+    const auto kept = servicetable::Interpret(servicetable::LoadDetails(store, name));
+    if (!kept || kept->stopTimeout == 0) return kStopWaitMs;
+    return static_cast<int>(kept->stopTimeout) * 1000 + kKillMarginMs;
+}
+
+WaitedStop StopAndWait(const servicetable::TIniFile& store, const std::string& name,
+                       std::optional<int> waitLimit) {
     const std::string taskName = servicetable::TaskNameOf(store, name);
+    const int waitMs = waitLimit.value_or(StopWaitMs(store, name));
     WaitedStop outcome;
+    outcome.waitedMs = waitMs;
     outcome.report = Stop(taskName);
     if (!outcome.report.refused.empty()) {
         outcome.result = WaitedStop::Result::Refused;
@@ -141,12 +151,17 @@ WaitedStop StopAndWait(const servicetable::TIniFile& store, const std::string& n
     }
     // Done once nothing of what Stop aimed at runs: when it aimed at what Tendrel started, a
     // process outside Tendrel that only bears the name does not count.
+    const auto ended = [](const tasklist::ServiceProcesses::Leader& leader) {
+        return !tasklist::proc::OpenPidfd(leader.pid, leader.startTime).valid();
+    };
     for (int waited = 0;; waited += kStopStepMs) {
         const auto task = tasklist::TaskList::Read().FindTask(taskName);
-        if (!task || (outcome.report.started && !task->started)) return outcome;
+        std::erase_if(outcome.report.waitingSupervisors, ended);
+        const bool gone = !task || (outcome.report.started && !task->started);
+        if (gone && outcome.report.waitingSupervisors.empty()) return outcome;
         if (waited >= waitMs) {
             outcome.result = WaitedStop::Result::StillRuns;
-            outcome.stillRunning = task->pid;
+            outcome.stillRunning = task ? task->pid : outcome.report.waitingSupervisors.front().pid;
             return outcome;
         }
         fileio::SleepMs(kStopStepMs);

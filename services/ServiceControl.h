@@ -49,8 +49,8 @@ struct StartOutcome {
 // inside the path. `afterLaunch` runs after a launch that the system refused too. The
 // record's own `log` is not used: the details' Log is.
 StartOutcome StartService(const servicetable::ServiceRecord& record,
-                          const servicetable::ServiceDetails& details,
-                          const std::string& taskName, const std::function<void()>& afterLaunch);
+                          const servicetable::ServiceDetails& details, const std::string& taskName,
+                          const std::function<void()>& afterLaunch);
 
 // Start of the record as an editor's fields show it, with `details` (the keys the fields
 // have no place for): its task is marked with the name that the running list will look it
@@ -92,8 +92,11 @@ NamedStart StartUnlessRunning(const servicetable::TIniFile& store, const std::st
 // rest of its service, the break signals (srvsupport::TaskBreak); does not wait.
 srvsupport::BreakReport Stop(const std::string& taskName);
 
-// How long a stop that waits gives the service's tasks to end after the break signals.
+// How long a stop that waits gives the service's tasks to end after the break signals,
+// when its supervisor kills nothing (StopTimeout=0); and how much longer than the
+// StopTimeout it waits otherwise, for the kill to take effect.
 inline constexpr int kStopWaitMs = 10000;
+inline constexpr int kKillMarginMs = 5000;
 
 // What a stop that waits did.
 struct WaitedStop {
@@ -105,13 +108,19 @@ struct WaitedStop {
     Result result = Result::Stopped;
     srvsupport::BreakReport report;
     pid_t stillRunning = 0;
+    int waitedMs = 0;  // how long it waited at most
 };
 
-// Stop of the table's record `name`, then a wait (up to `waitMs`) until none of what the
-// break signals aimed at is left: when they aimed at what Tendrel started, a process
-// outside Tendrel that only bears the name does not count.
+// How long a stop of the record `name` waits: its StopTimeout and kKillMarginMs, or
+// kStopWaitMs when the record turns the kill off (or its StopTimeout means nothing).
+int StopWaitMs(const servicetable::TIniFile& store, const std::string& name);
+
+// Stop of the table's record `name`, then a wait (up to `waitMs`, StopWaitMs when none)
+// until none of what the break signals aimed at is left: when they aimed at what Tendrel
+// started, a process outside Tendrel that only bears the name does not count; when they
+// went to supervisors waiting to start the service again, until those have ended.
 WaitedStop StopAndWait(const servicetable::TIniFile& store, const std::string& name,
-                       int waitMs = kStopWaitMs);
+                       std::optional<int> waitMs = std::nullopt);
 
 // What a restart did: the stop, and the start when the stop ended the service.
 struct Restarted {

@@ -20,9 +20,9 @@ enum class ServiceState : std::uint8_t {
 };
 
 // Every state, in the order above.
-inline constexpr ServiceState kAllStates[] = {
-    ServiceState::Running, ServiceState::Restarting, ServiceState::Failed,
-    ServiceState::Exited,  ServiceState::Stopped,    ServiceState::NeverStarted};
+inline constexpr ServiceState kAllStates[] = {ServiceState::Running, ServiceState::Restarting,
+                                              ServiceState::Failed,  ServiceState::Exited,
+                                              ServiceState::Stopped, ServiceState::NeverStarted};
 
 // The state's words for people: "running", ..., "never started".
 std::string_view StateWord(ServiceState state);

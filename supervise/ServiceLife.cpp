@@ -453,8 +453,9 @@ std::string EndSummary(std::string_view section, const ServiceEnd& end) {
     std::string text = name + " ended: " + HowItEnded(end);
     if (end.restartAt > 0) {
         const std::int64_t wait = std::max<std::int64_t>(end.restartAt - end.endedAt, 0);
-        text += "; restarting in " + RunTimeText(static_cast<std::uint64_t>(
-                                         (wait + kNanosPerSecond - 1) / kNanosPerSecond));
+        text +=
+            "; restarting in " +
+            RunTimeText(static_cast<std::uint64_t>((wait + kNanosPerSecond - 1) / kNanosPerSecond));
     }
     return text;
 }

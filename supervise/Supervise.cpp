@@ -1,17 +1,22 @@
 // tendrel-supervise: runs one service as its child, keeps the service's output in the
-// service's log, records how the service ended and tells the desktop when it ended by
-// itself.
+// service's log, records how the service ended, starts it again when its Restart setting
+// asks for it, kills what of it outlives a Stop's timeout, and tells the desktop of the
+// ends its Notify setting asks for.
 //
 //   tendrel-supervise --section NAME --mark TASKNAME [--end FILE] [--log FILE]
+//                     [--restart no|on-failure|always] [--stop-timeout SECONDS]
+//                     [--notify failure|always|never] [--env NAME=VALUE]...
+//                     [--env-file FILE] [--workdir DIR]
 //                     --report-fd N -- PROGRAM ARG0 [ARG...]
 //
 // Without --log the service's output goes to /dev/null; without --end its end is recorded
-// nowhere.
+// nowhere. The settings default as a record without them does (servicetable/
+// ServiceDetails.h). The environment file is read again before every start.
 //
 // The launcher starts it in a new session with fds 0-2 on /dev/null and no other
 // descriptor but the report pipe N, and reads LaunchReport messages from that pipe until
-// its end. Exit status: 0 once the service ended and its output was read to the end, 127
-// when the service could not be started, 2 for a wrong command line.
+// its end. Exit status: 0 once the service ended for good and its output was read to the
+// end, 127 when the service could not be started, 2 for a wrong command line.
 //
 // What it does when is the table of states, events and actions of supervise/Supervisor.h;
 // this file waits for the events and carries out the actions.
@@ -36,12 +41,15 @@
 
 #include "common/Bytes.h"
 #include "fileio/ProcFile.h"
+#include "fileio/ReadFile.h"
 #include "fileio/System.h"
 #include "fileio/UniqueFd.h"
+#include "servicetable/ServiceDetails.h"
+#include "supervise/Environment.h"
 #include "supervise/LaunchReport.h"
+#include "supervise/Leftovers.h"
 #include "supervise/ServiceLife.h"
 #include "supervise/Supervisor.h"
-#include "servicetable/ServiceDetails.h"
 #include "support/Launcher.h"
 #include "support/Programs.h"
 #include "tasklist/ProcText.h"
@@ -218,54 +226,81 @@ int Reap(pid_t pid) {
 }
 
 // Reports a start that failed, and gives the exit status for it.
-int NotStarted(const Options& options, int error) {
-    Report(options.reportFd, supervision::kLaunchFailed, error, 0);
+int NotStarted(int reportFd, std::uint32_t kind, int error) {
+    Report(reportFd, kind, error, 0);
     Complain(std::string("cannot start the service: ") + std::strerror(error));
     return kExitNotStarted;
 }
 
-// Everything the service's exec needs, built before the fork: the child may not allocate.
+int NotStarted(const Options& options, int error) {
+    return NotStarted(options.reportFd, supervision::kLaunchFailed, error);
+}
+
+// Everything the service's exec needs, built before each fork: the child may not allocate.
 struct ServiceExec {
     std::vector<char*> argv;
-    std::string markEntry;
+    std::vector<std::string> environment;
     std::vector<char*> envp;
 };
 
-// The argv as given, and the supervisor's environment with TENDREL_TASK=<mark> first (in
-// place of any other, which the launcher never leaves in it anyway).
-void PrepareExec(const Options& options, ServiceExec& exec) {
+// The argv as given, and the service's environment (supervision::ServiceEnvironment): its
+// mark TENDREL_TASK=<mark> first, then the supervisor's own without any other mark, its
+// Env and the entries of its EnvFile.
+void PrepareExec(const Options& options, const std::vector<std::string>& fromFile,
+                 ServiceExec& exec) {
     exec.argv.reserve(options.argv.size() + 1);
     for (const std::string& arg : options.argv) exec.argv.push_back(const_cast<char*>(arg.c_str()));
     exec.argv.push_back(nullptr);
-    exec.markEntry = std::string(tasklist::proc::kTaskMarkVariable) + "=" + *options.mark;
-    exec.envp.push_back(exec.markEntry.data());
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        if (!common::EnvironmentValue(*e, tasklist::proc::kTaskMarkVariable)) {
-            exec.envp.push_back(*e);
-        }
-    }
+    std::vector<std::string_view> inherited;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) inherited.emplace_back(*e);
+    exec.environment = supervision::ServiceEnvironment(
+        std::string(tasklist::proc::kTaskMarkVariable) + "=" + *options.mark, inherited,
+        options.env, fromFile);
+    for (std::string& entry : exec.environment) exec.envp.push_back(entry.data());
     exec.envp.push_back(nullptr);
 }
 
-// The forked child that becomes the service, making only async-signal-safe calls. It
-// reports who it is, puts stdout and stderr on the output pipe (when there is one) and
-// execs; when that fails, the errno goes to the supervisor and to the launcher.
-[[noreturn]] void BecomeService(const Options& options, const ServiceExec& exec, int outputFd,
-                                int execErrorFd) {
-    const auto stat = fileio::ReadStat(fileio::kProcByName, ::getpid());
-    Report(options.reportFd, supervision::kServiceStarted, ::getpid(), stat ? stat->startTime : 0);
+// Why the service's exec did not happen, as the child tells it through its pipe.
+struct ExecProblem {
+    std::uint32_t kind = supervision::kLaunchFailed;  // or kWorkDirFailed
     int error = 0;
-    if (outputFd >= 0 && (::dup2(outputFd, 1) < 0 || ::dup2(outputFd, 2) < 0)) {
-        error = errno;
+};
+
+// The forked child that becomes the service, making only async-signal-safe calls. It
+// reports who it is (when the launcher still listens), enters the working directory, puts
+// stdout and stderr on the output pipe (when there is one) and execs; when that fails,
+// what failed goes to the supervisor and to the launcher.
+[[noreturn]] void BecomeService(const Options& options, const ServiceExec& exec, int reportFd,
+                                int outputFd, int execErrorFd) {
+    const auto stat = fileio::ReadStat(fileio::kProcByName, ::getpid());
+    Report(reportFd, supervision::kServiceStarted, ::getpid(), stat ? stat->startTime : 0);
+    ExecProblem problem;
+    if (!options.kept.workDir.empty() && ::chdir(options.kept.workDir.c_str()) != 0) {
+        problem = {supervision::kWorkDirFailed, errno};
+    } else if (outputFd >= 0 && (::dup2(outputFd, 1) < 0 || ::dup2(outputFd, 2) < 0)) {
+        problem.error = errno;
     } else {
         RestoreSignals();
         ::execve(options.program.c_str(), exec.argv.data(), exec.envp.data());
-        error = errno;
+        problem.error = errno;
     }
     [[maybe_unused]] const auto told = common::WriteAll(
-        execErrorFd, std::string_view(reinterpret_cast<const char*>(&error), sizeof error));
-    Report(options.reportFd, supervision::kLaunchFailed, error, 0);
+        execErrorFd, std::string_view(reinterpret_cast<const char*>(&problem), sizeof problem));
+    Report(reportFd, problem.kind, problem.error, 0);
     ::_exit(kExitNotStarted);
+}
+
+// The words for a start that failed, for the end record's last line.
+std::string ProblemText(const Options& options, const ExecProblem& problem) {
+    const std::string why = std::strerror(problem.error);
+    switch (problem.kind) {
+        case supervision::kWorkDirFailed:
+            return "cannot enter the working directory " + options.kept.workDir + ": " + why;
+        case supervision::kEnvFileFailed:
+            return "cannot read the environment file " + options.kept.envFile + ": " + why;
+        default:
+            return "cannot start " + options.program + ": " + why;
+    }
 }
 
 // The desktop notifier, while it runs.
@@ -277,13 +312,15 @@ struct Notifier {
 
 // Runs the notifier tendrel-notify beside this program. Nothing runs when
 // there is no such program or it cannot be started.
-Notifier StartNotifier(const std::string& summary, const std::string& body) {
+Notifier StartNotifier(const std::string& section, const std::string& summary,
+                       const std::string& body) {
     Notifier notifier;
     const auto program = srvsupport::HelperProgram("tendrel-notify");
     if (!program) return notifier;
-    // "tendrel-notify SUMMARY [BODY]": a service that said nothing gets no body.
-    std::vector<char*> argv{const_cast<char*>(program->c_str()),
-                            const_cast<char*>(summary.c_str())};
+    // "tendrel-notify --service NAME SUMMARY [BODY]": a service that said nothing gets no
+    // body.
+    std::vector<char*> argv{const_cast<char*>(program->c_str()), const_cast<char*>("--service"),
+                            const_cast<char*>(section.c_str()), const_cast<char*>(summary.c_str())};
     if (!body.empty()) argv.push_back(const_cast<char*>(body.c_str()));
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
@@ -322,16 +359,25 @@ using supervision::State;
 
 // The events that one wait brought, in the order in which the table takes them.
 struct Events {
-    std::array<Event, 4> list{};
+    std::array<Event, 8> list{};
     std::size_t count = 0;
     void push(Event event) { list[count++] = event; }
     const Event* begin() const { return list.data(); }
     const Event* end() const { return list.data() + count; }
 };
 
-// One run of the service: the system's side of the table of supervise/Supervisor.h. It
-// starts the service, waits for the events that the state waits for, and carries out the
-// actions of each transition.
+// A moment on the monotonic clock, in milliseconds, at which an event comes; none while
+// negative.
+struct Deadline {
+    std::int64_t at = -1;
+    bool armed() const { return at >= 0; }
+    void Arm(std::int64_t inMs) { at = MonotonicMs() + inMs; }
+    void Clear() { at = -1; }
+};
+
+// One supervision of the service, over all its runs: the system's side of the table of
+// supervise/Supervisor.h. It starts the service, waits for the events that the state
+// waits for, and carries out the actions of each transition.
 class ServiceRun {
 public:
     explicit ServiceRun(const Options& options) : options_(options) {}
@@ -346,22 +392,37 @@ private:
     Events Wait(State state);
     State Apply(State state, Event event);
     std::optional<Event> Do(Action action);
+    std::optional<ExecProblem> Launch();
+    Event Judge();
     bool ReadOutput();
-    void RecordEnd(bool stopped);
+    void RecordEnd();
+    void WriteEnd();
+    void Tell();
+    bool Wanted() const;
+    bool Failed() const;
 
     const Options& options_;
+    int reportFd_ = -1;  // the launcher's pipe, until the first exec happened or failed
     UniqueFd signals_;
     UniqueFd output_;      // the output pipe's read end, while it is open
-    UniqueFd execResult_;  // the exec's errno, or its end once the exec happened
+    UniqueFd outputKeep_;  // its write end, held while another run may come
+    UniqueFd execResult_;  // the exec's problem, or its end once the exec happened
     pid_t pid_ = -1;
     UniqueFd pidfd_;
-    std::int64_t startedAt_ = 0;
-    int status_ = 0;  // the service's wait status, once reaped
+    std::int64_t startedAt_ = 0;      // CLOCK_REALTIME nanoseconds, for the record
+    std::int64_t startedAtMono_ = 0;  // MonotonicMs, for how long the run lasted
+    int status_ = 0;                  // the service's wait status, once reaped
+    std::string startProblem_;        // why the last start failed, for the record
     supervision::ServiceEnd end_;
+    bool endRecorded_ = false;
+    supervision::RestartPlan plan_;
+    Event judged_ = Event::StaysDown;
+    bool killed_ = false;
     Notifier notifier_;
-    // When the Deadline event comes (MonotonicMs) in a state that waits for one; none
-    // while negative. Set by the action that starts what must end in time.
-    std::int64_t deadline_ = -1;
+    Deadline notifierLate_;
+    Deadline restartDue_;
+    Deadline stopTimedOut_;
+    std::uint64_t ownStartTime_ = 0;
 
     std::optional<supervision::LogWriter> log_;
     supervision::LastLine last_;
@@ -372,6 +433,7 @@ private:
 };
 
 std::optional<int> ServiceRun::Start() {
+    reportFd_ = options_.reportFd;
     // SIGINT and SIGTERM come through a descriptor instead of ending the supervisor; the
     // launcher left every signal at its default and none blocked.
     sigset_t stopSignals;
@@ -387,45 +449,70 @@ std::optional<int> ServiceRun::Start() {
     signals_.reset(::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC));
     if (!signals_.valid()) return NotStarted(options_, errno);
 
-    int fds[2];
-    UniqueFd outputWrite;
     if (options_.logPath) {
+        int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return NotStarted(options_, errno);
         output_.reset(fds[0]);
-        outputWrite.reset(fds[1]);
+        outputKeep_.reset(fds[1]);
         // Where the system's limit or the user's pipe budget refuses it, the pipe keeps its
         // size, which only costs speed.
-        [[maybe_unused]] const int sized = ::fcntl(outputWrite.get(), F_SETPIPE_SZ, kPipeSize);
+        [[maybe_unused]] const int sized = ::fcntl(outputKeep_.get(), F_SETPIPE_SZ, kPipeSize);
         if (::fcntl(output_.get(), F_SETFL, O_NONBLOCK) != 0) return NotStarted(options_, errno);
     }
-    if (::pipe2(fds, O_CLOEXEC) != 0) return NotStarted(options_, errno);
+    if (const auto stat = fileio::ReadStat(fileio::kProcByName, ::getpid())) {
+        ownStartTime_ = stat->startTime;
+    }
+    if (const auto problem = Launch()) return NotStarted(reportFd_, problem->kind, problem->error);
+    // The launcher sees the pipe's end once the service's exec happened or failed.
+    ::close(reportFd_);
+    reportFd_ = -1;
+    // Without a restart to come, the pipe ends with the service's last writer.
+    if (options_.kept.restart == servicetable::RestartPolicy::No) outputKeep_.reset();
+    if (options_.logPath) log_.emplace(*options_.logPath);
+    return std::nullopt;
+}
+
+// Forks the service for one run; what kept it from being forked, when it was not.
+std::optional<ExecProblem> ServiceRun::Launch() {
+    std::vector<std::string> fromFile;
+    if (!options_.kept.envFile.empty()) {
+        // A file of variables is a few lines; the bound keeps a wrong path from costing.
+        constexpr std::size_t kMaxEnvFile = 1024 * 1024;
+        const auto read =
+            fileio::ReadFile(options_.kept.envFile, fileio::FileKind::Ordinary, kMaxEnvFile);
+        if (!read) return ExecProblem{supervision::kEnvFileFailed, read.error().code()};
+        fromFile = supervision::ParseEnvironmentFile(read->bytes);
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return ExecProblem{supervision::kLaunchFailed, errno};
     execResult_.reset(fds[0]);
     UniqueFd execErrorWrite(fds[1]);
 
     ServiceExec exec;
-    PrepareExec(options_, exec);
+    PrepareExec(options_, fromFile, exec);
     startedAt_ = supervision::RealtimeNow();
+    startedAtMono_ = MonotonicMs();
     pid_ = ::fork();
-    if (pid_ == 0) BecomeService(options_, exec, outputWrite.get(), execErrorWrite.get());
-    if (pid_ < 0) return NotStarted(options_, errno);
+    if (pid_ == 0)
+        BecomeService(options_, exec, reportFd_, outputKeep_.get(), execErrorWrite.get());
+    if (pid_ < 0) return ExecProblem{supervision::kLaunchFailed, errno};
     auto pidfd = fileio::PidfdOpen(pid_);
     if (!pidfd) {
         ::kill(pid_, SIGKILL);
         Reap(pid_);
-        return NotStarted(options_, pidfd.error().code());
+        pid_ = -1;
+        return ExecProblem{supervision::kLaunchFailed, pidfd.error().code()};
     }
     pidfd_ = std::move(*pidfd);
-    // The launcher sees the pipe's end once the service's exec happened or failed.
-    ::close(options_.reportFd);
-    execErrorWrite.reset();
-    outputWrite.reset();
-    if (options_.logPath) log_.emplace(*options_.logPath);
     return std::nullopt;
 }
 
 int ServiceRun::Supervise() {
     State state = State::Starting;
-    while (!supervision::Over(state, output_.valid())) {
+    const auto pending = [this] {
+        return supervision::Pending{output_.valid(), notifier_.running(), stopTimedOut_.armed()};
+    };
+    while (!supervision::Over(state, pending())) {
         for (const Event event : Wait(state)) state = Apply(state, event);
     }
     return state == State::NotStarted ? kExitNotStarted : 0;
@@ -446,19 +533,30 @@ Events ServiceRun::Wait(State state) {
     const int outputAt = watch(Event::OutputReady, output_.get());
     const int serviceAt = watch(Event::ServiceExit, pidfd_.get());
     const int notifierAt = watch(Event::NotifierExit, notifier_.pidfd.get());
-    const bool timed = deadline_ >= 0 && supervision::Hears(state, Event::Deadline);
+    // The nearest of the deadlines that the state waits for.
+    const std::array<std::pair<Event, const Deadline*>, 3> deadlines{{
+        {Event::NotifierLate, &notifierLate_},
+        {Event::RestartDue, &restartDue_},
+        {Event::StopTimedOut, &stopTimedOut_},
+    }};
+    std::int64_t nearest = -1;
+    for (const auto& [event, deadline] : deadlines) {
+        if (!deadline->armed() || !supervision::Hears(state, event)) continue;
+        if (nearest < 0 || deadline->at < nearest) nearest = deadline->at;
+    }
     const int timeout =
-        timed ? static_cast<int>(std::max<std::int64_t>(deadline_ - MonotonicMs(), 0)) : -1;
+        nearest >= 0 ? static_cast<int>(std::max<std::int64_t>(nearest - MonotonicMs(), 0)) : -1;
     Events events;
     // poll fails only when interrupted or short of memory; both pass.
     if (::poll(polled, count, timeout) < 0) return events;
     const auto ready = [&](int at) { return at >= 0 && polled[at].revents != 0; };
 
     if (ready(execAt)) {
-        // The errno of a failed exec, or the pipe's end once the exec closed it.
-        int execError = 0;
-        const bool failed = common::ReadExactly(execResult_.get(), &execError, sizeof execError);
+        // The problem of a failed exec, or the pipe's end once the exec closed it.
+        ExecProblem problem;
+        const bool failed = common::ReadExactly(execResult_.get(), &problem, sizeof problem);
         execResult_.reset();
+        if (failed) startProblem_ = ProblemText(options_, problem);
         events.push(failed ? Event::ExecFailed : Event::Executed);
     }
     // Signals first: a Stop queues its signals for the whole group before the service can
@@ -468,10 +566,12 @@ Events ServiceRun::Wait(State state) {
     }
     if (ready(outputAt)) events.push(Event::OutputReady);
     if (ready(serviceAt)) events.push(Event::ServiceExit);
-    if (ready(notifierAt)) {
-        events.push(Event::NotifierExit);
-    } else if (timed && MonotonicMs() >= deadline_) {
-        events.push(Event::Deadline);
+    if (ready(notifierAt)) events.push(Event::NotifierExit);
+    const std::int64_t now = MonotonicMs();
+    for (const auto& [event, deadline] : deadlines) {
+        if (deadline->armed() && now >= deadline->at && supervision::Hears(state, event)) {
+            if (event != Event::NotifierLate || !ready(notifierAt)) events.push(event);
+        }
     }
     return events;
 }
@@ -497,19 +597,63 @@ std::optional<Event> ServiceRun::Do(Action action) {
             }
             break;
         case Action::ReapService:
-            status_ = Reap(pid_);
+            // A run that could not even be forked ended as a failed exec does.
+            status_ = pid_ > 0 ? Reap(pid_) : kExitNotStarted << 8;
             pidfd_.reset();
+            execResult_.reset();
             break;
+        case Action::Judge:
+            return Judge();
         case Action::RecordEnd:
-            RecordEnd(false);
-            break;
         case Action::RecordStoppedEnd:
-            RecordEnd(true);
+            end_ = supervision::ServiceEnd();
+            end_.stopped = action == Action::RecordStoppedEnd;
+            RecordEnd();
             break;
-        case Action::StartNotifier:
-            notifier_ = StartNotifier(supervision::EndSummary(end_.section, end_), end_.lastLine);
-            if (!notifier_.running()) return Event::NotifierExit;
-            deadline_ = MonotonicMs() + kNotifyDeadlineMs;
+        case Action::RecordCancelled:
+            end_.restartCancelled = true;
+            end_.restartAt = 0;
+            WriteEnd();
+            break;
+        case Action::Tell:
+            Tell();
+            break;
+        case Action::ArmRestart:
+            restartDue_.Arm(plan_.RestartDelayMs());
+            break;
+        case Action::Relaunch:
+            restartDue_.Clear();
+            last_ = supervision::LastLine();
+            startProblem_.clear();
+            if (const auto problem = Launch()) {
+                startProblem_ = ProblemText(options_, *problem);
+                return Event::ExecFailed;
+            }
+            break;
+        case Action::ArmKill:
+            if (options_.kept.stopTimeout > 0 && !stopTimedOut_.armed()) {
+                stopTimedOut_.Arm(static_cast<std::int64_t>(options_.kept.stopTimeout) * 1000);
+            }
+            break;
+        case Action::KillRest:
+            stopTimedOut_.Clear();
+            if (supervision::KillServiceProcesses(::getpid(), *options_.mark, notifier_.pid) > 0) {
+                killed_ = true;
+                // An end recorded already says so too.
+                if (endRecorded_) {
+                    end_.killedAfter = options_.kept.stopTimeout;
+                    WriteEnd();
+                }
+            }
+            break;
+        case Action::SettleStop:
+            if (stopTimedOut_.armed() &&
+                !supervision::AnyServiceProcess(::getpid(), *options_.mark, notifier_.pid)) {
+                stopTimedOut_.Clear();
+            }
+            break;
+        case Action::ReleaseOutput:
+            outputKeep_.reset();
             break;
         case Action::KillNotifier:
             // Not reaped yet, so the pid is still the notifier's.
@@ -518,10 +662,32 @@ std::optional<Event> ServiceRun::Do(Action action) {
         case Action::ReapNotifier:
             if (notifier_.running()) Reap(notifier_.pid);
             notifier_ = Notifier();
-            deadline_ = -1;
+            notifierLate_.Clear();
             break;
     }
     return std::nullopt;
+}
+
+bool ServiceRun::Failed() const {
+    return WIFSIGNALED(status_) || WEXITSTATUS(status_) != 0;
+}
+
+// Whether the service's Restart setting asks for a restart after the end just reaped.
+bool ServiceRun::Wanted() const {
+    switch (options_.kept.restart) {
+        case servicetable::RestartPolicy::No:
+            return false;
+        case servicetable::RestartPolicy::OnFailure:
+            return Failed();
+        case servicetable::RestartPolicy::Always:
+            return true;
+    }
+    return false;
+}
+
+Event ServiceRun::Judge() {
+    judged_ = plan_.Judge(Wanted(), MonotonicMs() - startedAtMono_);
+    return judged_;
 }
 
 // One piece of output into the log; false when none was waiting. A log that cannot be
@@ -552,8 +718,9 @@ bool ServiceRun::ReadOutput() {
     return false;
 }
 
-// Writes the end record of the service just reaped, when there is a place for it.
-void ServiceRun::RecordEnd(bool stopped) {
+// Fills the end record of the run just reaped and writes it, with the judgement of an end
+// without Stop.
+void ServiceRun::RecordEnd() {
     end_.section = *options_.section;
     end_.pid = pid_;
     end_.startedAt = startedAt_;
@@ -563,12 +730,47 @@ void ServiceRun::RecordEnd(bool stopped) {
     } else {
         end_.exitStatus = WEXITSTATUS(status_);
     }
-    end_.stopped = stopped;
-    end_.lastLine = last_.Line();
-    if (options_.endPath) {
-        if (auto written = supervision::WriteServiceEnd(*options_.endPath, end_); !written) {
-            Complain("cannot write " + *options_.endPath + ": " + written.error().text());
-        }
+    end_.lastLine = startProblem_.empty() ? last_.Line() : startProblem_;
+    end_.supervisorPid = ::getpid();
+    end_.supervisorStart = ownStartTime_;
+    end_.restarts = plan_.Restarts();
+    if (end_.stopped) {
+        end_.killedAfter = killed_ ? options_.kept.stopTimeout : 0;
+    } else if (judged_ == Event::WillRestart) {
+        end_.restartAt = end_.endedAt + plan_.RestartDelayMs() * 1000000;
+    } else {
+        end_.gaveUp = judged_ == Event::GivesUp;
+    }
+    WriteEnd();
+}
+
+void ServiceRun::WriteEnd() {
+    endRecorded_ = true;
+    if (!options_.endPath) return;
+    if (auto written = supervision::WriteServiceEnd(*options_.endPath, end_); !written) {
+        Complain("cannot write " + *options_.endPath + ": " + written.error().text());
+    }
+}
+
+// Tells the desktop of the end just recorded, as the Notify setting asks: by default a
+// failure and a give-up, not a clean exit nor an end that a restart follows.
+void ServiceRun::Tell() {
+    using servicetable::NotifyPolicy;
+    const NotifyPolicy policy = options_.kept.notify;
+    const bool failure = judged_ == Event::GivesUp || (judged_ == Event::StaysDown && Failed());
+    if (policy == NotifyPolicy::Never || (policy == NotifyPolicy::Failure && !failure)) return;
+    // One notifier at a time: one still under way from an earlier end gives way.
+    if (notifier_.running()) {
+        ::kill(notifier_.pid, SIGKILL);
+        Reap(notifier_.pid);
+        notifier_ = Notifier();
+    }
+    notifier_ =
+        StartNotifier(end_.section, supervision::EndSummary(end_.section, end_), end_.lastLine);
+    if (notifier_.running()) {
+        notifierLate_.Arm(kNotifyDeadlineMs);
+    } else {
+        notifierLate_.Clear();
     }
 }
 

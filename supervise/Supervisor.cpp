@@ -1,6 +1,8 @@
 // The supervisor's states, events and the table of its transitions.
 #include "supervise/Supervisor.h"
 
+#include <algorithm>
+
 namespace supervision {
 namespace {
 
@@ -25,21 +27,42 @@ constexpr Row kTable[] = {
     {Starting,  Executed,     {},                                                   Running},
     {Starting,  ExecFailed,   {ReapService},                                        NotStarted},
 
-    {Running,   Stop,         {},                                                   Stopping},
+    {Retrying,  Executed,     {},                                                   Running},
+    {Retrying,  ExecFailed,   {ReapService, Judge},                                 Judging},
+    {Retrying,  Stop,         {ArmKill},                                            Stopping},
+    {Retrying,  OutputReady,  {ReadOutput},                                         Retrying},
+    {Retrying,  NotifierExit, {ReapNotifier},                                       Retrying},
+    {Retrying,  NotifierLate, {KillNotifier, ReapNotifier},                         Retrying},
+
+    {Running,   Stop,         {ArmKill},                                            Stopping},
     {Running,   OutputReady,  {ReadOutput},                                         Running},
-    {Running,   ServiceExit,  {DrainOutput, ReapService, RecordEnd, StartNotifier}, Notifying},
+    {Running,   ServiceExit,  {DrainOutput, ReapService, Judge},                    Judging},
+    {Running,   NotifierExit, {ReapNotifier},                                       Running},
+    {Running,   NotifierLate, {KillNotifier, ReapNotifier},                         Running},
 
     {Stopping,  Stop,         {},                                                   Stopping},
     {Stopping,  OutputReady,  {ReadOutput},                                         Stopping},
-    {Stopping,  ServiceExit,  {DrainOutput, ReapService, RecordStoppedEnd},         Ended},
+    {Stopping,  ServiceExit,  {DrainOutput, ReapService, RecordStoppedEnd, SettleStop,
+                               ReleaseOutput},                                      Ended},
+    {Stopping,  StopTimedOut, {KillRest},                                           Stopping},
+    {Stopping,  NotifierExit, {ReapNotifier},                                       Stopping},
+    {Stopping,  NotifierLate, {KillNotifier, ReapNotifier},                         Stopping},
 
-    {Notifying, Stop,         {},                                                   Notifying},
-    {Notifying, OutputReady,  {ReadOutput},                                         Notifying},
-    {Notifying, NotifierExit, {ReapNotifier},                                       Ended},
-    {Notifying, Deadline,     {KillNotifier, ReapNotifier},                         Ended},
+    {Judging,   StaysDown,    {RecordEnd, Tell, ReleaseOutput},                     Ended},
+    {Judging,   WillRestart,  {RecordEnd, Tell, ArmRestart},                        Waiting},
+    {Judging,   GivesUp,      {RecordEnd, Tell, ReleaseOutput},                     Ended},
+
+    {Waiting,   Stop,         {RecordCancelled, ReleaseOutput},                     Ended},
+    {Waiting,   RestartDue,   {Relaunch},                                           Retrying},
+    {Waiting,   OutputReady,  {ReadOutput},                                         Waiting},
+    {Waiting,   NotifierExit, {ReapNotifier},                                       Waiting},
+    {Waiting,   NotifierLate, {KillNotifier, ReapNotifier},                         Waiting},
 
     {Ended,     Stop,         {},                                                   Ended},
     {Ended,     OutputReady,  {ReadOutput},                                         Ended},
+    {Ended,     StopTimedOut, {KillRest},                                           Ended},
+    {Ended,     NotifierExit, {ReapNotifier},                                       Ended},
+    {Ended,     NotifierLate, {KillNotifier, ReapNotifier},                         Ended},
 };
 // clang-format on
 
@@ -62,8 +85,22 @@ Step Transition(State state, Event event) {
     return Step{row->actions, row->next};
 }
 
-bool Over(State state, bool outputOpen) {
-    return state == State::NotStarted || (state == State::Ended && !outputOpen);
+bool Over(State state, const Pending& pending) {
+    if (state == State::NotStarted) return true;
+    return state == State::Ended && !pending.output && !pending.notifier && !pending.kill;
+}
+
+Event RestartPlan::Judge(bool wanted, std::int64_t ranMs) {
+    if (ranMs >= kSettledMs) nextDelayMs_ = kFirstDelayMs;
+    // Only a run that was itself a restart counts towards the give-up: the first start
+    // may fail for a reason the restarts are there to wait out.
+    quickInRow_ = restarts_ > 0 && ranMs < kQuickMs ? quickInRow_ + 1 : 0;
+    if (!wanted) return Event::StaysDown;
+    if (quickInRow_ >= kQuickFailures) return Event::GivesUp;
+    delayMs_ = nextDelayMs_;
+    nextDelayMs_ = std::min(nextDelayMs_ * 2, kMaxDelayMs);
+    ++restarts_;
+    return Event::WillRestart;
 }
 
 }  // namespace supervision

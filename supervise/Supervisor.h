@@ -6,7 +6,13 @@
 // The machine starts in Starting, once the service was forked. From the service's exec on,
 // its output is read in every state, in the same way, until the pipe's end; that end is no
 // event of the table, as it moves no state: a process the service left behind may hold the
-// pipe for as long as it lives. Only the states Ended and NotStarted are over (Over).
+// pipe for as long as it lives. The supervisor holds the pipe's writing end itself while a
+// restart may still come, so the end can only come once the run is over for good.
+//
+// When the service ends without a Stop, the system side judges the end (the service's
+// Restart setting, how it ended, how long it ran, the restarts so far) and answers with one
+// of three events: the service stays down, it is started again after a delay, or the
+// restarts give up. The desktop notifier runs beside any state, within a deadline.
 #pragma once
 
 #include <array>
@@ -17,26 +23,32 @@
 namespace supervision {
 
 enum class State : std::uint8_t {
-    // The service was forked; whether its exec happens is not known yet.
+    // The service was forked for the first time; whether its exec happens is not known yet.
     Starting,
+    // The service was forked again after it ended; whether its exec happens is not known.
+    Retrying,
     // The service runs, and no Stop has come.
     Running,
-    // The service runs, and a Stop came: the break signals were sent to the whole process
-    // group, the service's included, so its end is its stop.
+    // A Stop came: the break signals were sent to the whole process group, the service's
+    // included, so its end is its stop. What of it is left when the stop's timeout passes
+    // is killed.
     Stopping,
-    // The service ended without a Stop; the desktop notifier runs, within a deadline.
-    Notifying,
-    // The service's run is over and its end recorded; what is left is its output, read
-    // until the pipe's end.
+    // The service ended without a Stop; the judgement of its end follows at once.
+    Judging,
+    // The service ended without a Stop and is started again once its delay has passed.
+    Waiting,
+    // The service's run is over for good and its end recorded; what is left is its
+    // output, read until the pipe's end, and after a Stop the kill of what of the service
+    // outlives the stop's timeout.
     Ended,
-    // The service's exec failed; nothing of it is left to wait for.
+    // The service's first exec failed; nothing of it is left to wait for.
     NotStarted,
 };
 
 enum class Event : std::uint8_t {
     // The service's program runs: its exec happened.
     Executed,
-    // The service's exec failed.
+    // The service's exec failed, or it could not be forked again.
     ExecFailed,
     // A break signal (SIGINT or SIGTERM) came: Stop is underway.
     Stop,
@@ -44,10 +56,19 @@ enum class Event : std::uint8_t {
     OutputReady,
     // The service ended: its process can be reaped.
     ServiceExit,
+    // The judgement of an end without Stop: the service stays down, it is started again
+    // after a delay, or its restarts give up (it failed quickly too often in a row).
+    StaysDown,
+    WillRestart,
+    GivesUp,
+    // The delay before the next start has passed.
+    RestartDue,
+    // The stop's timeout has passed.
+    StopTimedOut,
     // The desktop notifier ended, or could not be started at all.
     NotifierExit,
-    // The deadline that the actions leading into the state set has passed.
-    Deadline,
+    // The notifier's deadline has passed.
+    NotifierLate,
 };
 
 // What a transition does; a transition's actions run in the order it lists them.
@@ -59,16 +80,37 @@ enum class Action : std::uint8_t {
     DrainOutput,
     // Reaps the service, taking its wait status.
     ReapService,
-    // Writes the end record of a service that ended by itself.
+    // Judges an end without Stop; gives rise to StaysDown, WillRestart or GivesUp.
+    Judge,
+    // Writes the end record of a service that ended by itself, with the judgement: the
+    // restart to come and when, or the give-up.
     RecordEnd,
     // Writes the end record of a service that ended after a Stop.
     RecordStoppedEnd,
-    // Starts the desktop notifier with the end just recorded, and sets the deadline by
-    // which it must have ended. A notifier that cannot be started ends at once.
-    StartNotifier,
+    // Writes the end record again, saying that a Stop cancelled the restart.
+    RecordCancelled,
+    // Tells the desktop of the end just recorded, when the service's Notify setting asks
+    // for it: starts the notifier and sets its deadline. A notifier that cannot be started
+    // ends at once.
+    Tell,
+    // Sets when the next start is due.
+    ArmRestart,
+    // Forks the service again; a fork that fails gives rise to ExecFailed.
+    Relaunch,
+    // Sets when the stop's timeout passes, unless the service's StopTimeout is 0.
+    ArmKill,
+    // Kills (SIGKILL) every process of the service that is left, and notes it in the end
+    // record; the stop's timeout is then over.
+    KillRest,
+    // Once the service has ended after a Stop: when nothing of the service is left, the
+    // stop's timeout is over.
+    SettleStop,
+    // Closes the supervisor's own writing end of the output pipe: from now on the pipe
+    // ends when the last process of the service lets go of it.
+    ReleaseOutput,
     // Kills the notifier.
     KillNotifier,
-    // Reaps the notifier, when there is one, and clears the deadline.
+    // Reaps the notifier, when there is one, and clears its deadline.
     ReapNotifier,
 };
 
@@ -76,7 +118,7 @@ enum class Action : std::uint8_t {
 // it compiles.
 class Actions {
 public:
-    static constexpr std::size_t kMax = 4;
+    static constexpr std::size_t kMax = 5;
 
     constexpr Actions() = default;
     constexpr Actions(std::initializer_list<Action> actions) {
@@ -99,6 +141,13 @@ struct Step {
     constexpr bool operator==(const Step&) const = default;
 };
 
+// What may still be under way when a state's own work is done.
+struct Pending {
+    bool output = false;    // the output pipe is open
+    bool notifier = false;  // the notifier runs
+    bool kill = false;      // the stop's timeout is set and has not passed
+};
+
 // Whether `state` waits for `event`: the system side watches only what the state waits
 // for, and the table has a row for each such pair.
 bool Hears(State state, Event event);
@@ -107,9 +156,35 @@ bool Hears(State state, Event event);
 // and the state stays.
 Step Transition(State state, Event event);
 
-// Whether the supervisor's work is over in `state`, with the output pipe still open or
-// not: after a failed exec at once, after the service's end once its output was read to
-// the pipe's end.
-bool Over(State state, bool outputOpen);
+// Whether the supervisor's work is over in `state`: after a failed first exec at once,
+// after the service's last end once nothing is pending.
+bool Over(State state, const Pending& pending);
+
+// When the service is started again after it ended without a Stop: the restarts' delays
+// and the give-up, from the ends one after another. The delay starts at kFirstDelayMs,
+// doubles with each restart up to kMaxDelayMs, and starts again from kFirstDelayMs after a
+// run of kSettledMs or more. A restarted run that ends within kQuickMs is a quick failure;
+// after kQuickFailures of them in a row the restarts give up.
+class RestartPlan {
+public:
+    static constexpr std::int64_t kFirstDelayMs = 1000;
+    static constexpr std::int64_t kMaxDelayMs = 60000;
+    static constexpr std::int64_t kSettledMs = 60000;
+    static constexpr std::int64_t kQuickMs = 10000;
+    static constexpr unsigned kQuickFailures = 5;
+
+    // The judgement of an end, and for WillRestart the delay (RestartDelayMs).
+    // `wanted`: whether the service's Restart setting asks for a restart of this end.
+    Event Judge(bool wanted, std::int64_t ranMs);
+    std::int64_t RestartDelayMs() const { return delayMs_; }
+    // The restarts so far, the one just decided included.
+    unsigned Restarts() const { return restarts_; }
+
+private:
+    std::int64_t nextDelayMs_ = kFirstDelayMs;
+    std::int64_t delayMs_ = 0;
+    unsigned restarts_ = 0;
+    unsigned quickInRow_ = 0;
+};
 
 }  // namespace supervision

@@ -131,10 +131,12 @@ bool IsEnvironmentEntry(std::string_view entry) {
     const std::size_t equals = entry.find('=');
     if (equals == 0 || equals == std::string_view::npos) return false;
     const auto nameByte = [](char c) {
-        return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+               (c >= '0' && c <= '9');
     };
     if (entry[0] >= '0' && entry[0] <= '9') return false;
-    return std::all_of(entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(equals), nameByte);
+    return std::all_of(entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(equals),
+                       nameByte);
 }
 
 std::string_view LaunchText(std::string_view line) {

@@ -69,7 +69,15 @@ BreakReport TaskBreak(const std::string& name) {
     tasklist::DropStaleStartedTasks(tasks);
     const auto service = tasks.FindService(name);
     ATask = service ? std::optional<TaskRef>(TaskRef{service->task.pid}) : std::nullopt;
-    if (!service) return report;
+    if (!service) {
+        // No task runs, but a supervisor may wait to start one again: its Stop cancels that.
+        for (const tasklist::ServiceProcesses::Leader& leader : tasks.StandingSupervisors(name)) {
+            Note(report, leader.pid, tasklist::SendBreakToGroup(leader.pid, leader.startTime));
+            report.started = true;
+            report.waitingSupervisors.push_back(leader);
+        }
+        return report;
+    }
     report.started = service->task.started;
     // The supervisors' groups first, each at once: a supervisor learns of the Stop no later
     // than its service, and so records the end as stopped.

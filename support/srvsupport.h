@@ -13,6 +13,7 @@
 
 #include "support/Launcher.h"
 #include "support/PathOps.h"
+#include "tasklist/TaskList.h"
 
 namespace srvsupport {
 
@@ -39,6 +40,9 @@ struct BreakReport {
     // Whether the task found is one Tendrel started; then a process outside Tendrel that
     // only bears the name was left alone.
     bool started = false;
+    // When no task ran: the supervisors of the name that got the signals, each waiting to
+    // start its service again.
+    std::vector<tasklist::ServiceProcesses::Leader> waitingSupervisors;
 
     bool found() const { return !signalled.empty() || !refused.empty(); }
 };
@@ -47,8 +51,10 @@ struct BreakReport {
 // the task of that name (the lowest pid, on a fresh reading), stores it in ATask and sends
 // it SIGINT, SIGTERM and SIGCONT (BreakSignal.h), and then the rest of its service: every
 // process that carries the name's mark or that the record names, in whatever session, and
-// the members of the groups and sessions those lead (TaskList::FindService). Never the
-// caller, never another user's process. Does not wait for the processes to end.
+// the members of the groups and sessions those lead (TaskList::FindService). When no task
+// runs, the supervisors of the name's launches that still run (waiting to start their
+// service again) get the signals instead. Never the caller, never another user's process.
+// Does not wait for the processes to end.
 BreakReport TaskBreak(const std::string& name);
 
 // The launch line: "RUN " + Trim(path) + Trim(command + " " + Trim(arguments)) + " >NIL:".

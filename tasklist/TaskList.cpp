@@ -459,6 +459,17 @@ std::optional<ServiceProcesses> TaskList::FindService(const std::string& name) {
     return service;
 }
 
+std::vector<ServiceProcesses::Leader> TaskList::StandingSupervisors(const std::string& name) {
+    LearnNames();
+    std::vector<ServiceProcesses::Leader> leaders;
+    for (const StartedTask& entry : started_) {
+        if (entry.name == name && SupervisorStands(entry)) {
+            leaders.push_back({entry.supervisorPid, entry.supervisorStartTime});
+        }
+    }
+    return leaders;
+}
+
 bool TaskList::SupervisorStands(const StartedTask& entry) {
     if (entry.supervisorPid <= 0) return false;
     Process* p = ProcessOf(entry.supervisorPid);

@@ -140,6 +140,10 @@ public:
     // the start time, group and session of every process.
     std::optional<ServiceProcesses> FindService(const std::string& name);
 
+    // The supervisors of the name's launches that still run, from the record of started
+    // tasks: also those whose service does not run now (one waiting to start it again).
+    std::vector<ServiceProcesses::Leader> StandingSupervisors(const std::string& name);
+
     // The entries of the record of started tasks that this reading loaded.
     const std::vector<StartedTask>& StartedEntries();
     // Whether an entry of the record of started tasks still stands for something: its

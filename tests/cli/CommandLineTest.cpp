@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "services/ServiceState.h"
 #include "servicetable/ServiceRecord.h"
+#include "supervise/ServiceLife.h"
 #include "tasklist/TaskList.h"
 #include "tests/cli/ListingProperties.h"
 #include "tests/cli/StrictJson.h"
@@ -472,12 +474,13 @@ TEST_F(CommandLine, StopFailsWhenTheTaskCannotBeSignalledOrDoesNotEnd) {
                                ": Operation not permitted\n");
     EXPECT_TRUE(testsupport::IsAlive(*pid));
 
-    // A service that ignores the break signals still runs when the wait is over.
+    // A service that ignores the break signals, where StopTimeout=0 turns the kill off,
+    // still runs when the wait is over.
     testsupport::WriteFile(svc_ / "stubborn.sh",
                            "#!/bin/sh\ntrap '' INT TERM\nwhile :; do sleep 1; done\n");
     fs::permissions(svc_ / "stubborn.sh", fs::perms::owner_all);
     testsupport::WriteFile(root_ / "run/tendrel/services.ini",
-                           Record("Stubborn", path, "stubborn.sh"));
+                           Record("Stubborn", path, "stubborn.sh") + "StopTimeout=0\n");
     ASSERT_EQ(Run({"start", "Stubborn"}).status, 0);
     testsupport::TaskCleanup cleanup(Task("stubborn.sh"));
     const Outcome stubborn = Run({"stop", "Stubborn"});
@@ -485,6 +488,49 @@ TEST_F(CommandLine, StopFailsWhenTheTaskCannotBeSignalledOrDoesNotEnd) {
     EXPECT_NE(stubborn.err.find("tendrel: Stubborn still runs 10 s after the break signals"),
               std::string::npos)
         << stubborn.err;
+}
+
+TEST_F(CommandLine, StopKillsWhatOutlivesTheStopTimeout) {
+    const std::string path = svc_.string() + "/";
+    testsupport::WriteFile(svc_ / "stubborn.sh",
+                           "#!/bin/sh\ntrap '' INT TERM\nwhile :; do sleep 1; done\n");
+    fs::permissions(svc_ / "stubborn.sh", fs::perms::owner_all);
+    Table(Record("Stubborn", path, "stubborn.sh") + "StopTimeout=1\n");
+    ASSERT_EQ(Run({"start", "Stubborn"}).status, 0);
+    testsupport::TaskCleanup cleanup(Task("stubborn.sh"));
+    const auto pid = testsupport::LowestPidOf(Task("stubborn.sh"));
+    ASSERT_TRUE(pid.has_value());
+
+    const Outcome stopped = Run({"stop", "Stubborn"});
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    EXPECT_FALSE(testsupport::IsAlive(*pid));
+    const auto end = supervision::ReadServiceEndAt(root_ / "run/tendrel/ends/Stubborn");
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->stopped);
+    EXPECT_EQ(end->killedAfter, 1u);
+    const Outcome status = Run({"status", "Stubborn"});
+    EXPECT_NE(status.out.find(", killed after 1 s"), std::string::npos) << status.out;
+}
+
+TEST_F(CommandLine, StopCancelsTheRestartOfAServiceWaitingToRestart) {
+    const std::string path = svc_.string() + "/";
+    testsupport::WriteFile(svc_ / "crasher.sh", "#!/bin/sh\necho boom >&2\nexit 3\n");
+    fs::permissions(svc_ / "crasher.sh", fs::perms::owner_all);
+    Table(Record("Crasher", path, "crasher.sh") + "Restart=on-failure\n");
+    ASSERT_EQ(Run({"start", "Crasher"}).status, 0);
+    // Between its crashes no task of it runs; its supervisor waits to start it again.
+    const std::string record = root_ / "run/tendrel/ends/Crasher";
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto end = supervision::ReadServiceEndAt(record);
+        return end && end->restarts >= 2 && end->restartAt > 0 && services::RestartComing(*end);
+    }));
+    const Outcome stopped = Run({"stop", "Crasher"});
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    const auto end = supervision::ReadServiceEndAt(record);
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(services::RestartComing(*end));
+    EXPECT_EQ(services::StateOf(false, end), services::ServiceState::Stopped);
+    EXPECT_FALSE(services::SupervisorLives(*end));
 }
 
 // Without a display the window cannot open: the program says what to do instead of

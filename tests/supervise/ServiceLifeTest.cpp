@@ -179,6 +179,32 @@ TEST(ServiceEndRecord, RoundTripsEveryField) {
         EXPECT_EQ(text.find('\0'), std::string::npos);
         EXPECT_EQ(ParseServiceEnd(text), end) << text;
     }
+
+    // What the supervisor did about the end: each field on a line of its own, only when set.
+    ServiceEnd restarting = SampleEnd();
+    restarting.supervisorPid = 4321;
+    restarting.supervisorStart = 987654321;
+    restarting.restarts = 3;
+    restarting.restartAt = SampleEnd().endedAt + 4000000000;
+    ServiceEnd gaveUp = restarting;
+    gaveUp.restartAt = 0;
+    gaveUp.gaveUp = true;
+    ServiceEnd cancelled = restarting;
+    cancelled.restartCancelled = true;
+    ServiceEnd killedAfter = SampleEnd();
+    killedAfter.stopped = true;
+    killedAfter.exitStatus = 0;
+    killedAfter.signal = 9;
+    killedAfter.killedAfter = 10;
+    const struct {
+        ServiceEnd end;
+        int lines;
+    } judged[] = {{restarting, 11}, {gaveUp, 11}, {cancelled, 12}, {killedAfter, 9}};
+    for (const auto& j : judged) {
+        const std::string text = FormatServiceEnd(j.end);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), j.lines) << text;
+        EXPECT_EQ(ParseServiceEnd(text), j.end) << text;
+    }
 }
 
 TEST(ServiceEndRecord, RefusesWhatIsNoRecord) {
@@ -213,6 +239,11 @@ TEST(ServiceEndRecord, RefusesWhatIsNoRecord) {
         {replaced("section", "a%G0"), "an escape without hex digits"},
         {replaced("last", "a%0Ab"), "a last line holding a line break"},
         {good + "no equals sign\n", "a line without a key"},
+        {good + "restarts=many\n", "a restart count that is no number"},
+        {good + "supervisor=12\n", "a supervisor without its start time"},
+        {good + "gave_up=0\n", "a give-up that is not 1"},
+        {good + "killed_after=-1\n", "a negative kill time"},
+        {good + "restart_at=1\nrestart_at=2\n", "a restart time twice"},
     };
     for (const auto& c : cases) EXPECT_EQ(ParseServiceEnd(c.text), std::nullopt) << c.trap;
 
@@ -300,6 +331,26 @@ TEST(DescribeEnd, SaysHowWhenAndAfterHowLong) {
          "ended 17:03:04 with exit status 2 after 1 s; last output: a b [31mred"},
     };
     for (const auto& c : cases) EXPECT_EQ(DescribeEnd(c.end, c.now), c.text);
+
+    // What the supervisor did about the end.
+    ServiceEnd restarting = end(3, 0, false, 1 * kSecond, "boom");
+    restarting.restarts = 2;
+    restarting.restartAt = kEnded + 2 * kSecond;
+    EXPECT_EQ(DescribeEnd(restarting, sameDay),
+              "ended 17:03:04 with exit status 3 after 1 s, restart 2 due 17:03:06; last output: "
+              "boom");
+    ServiceEnd gaveUp = end(3, 0, false, 1 * kSecond, "");
+    gaveUp.restarts = 5;
+    gaveUp.gaveUp = true;
+    EXPECT_EQ(DescribeEnd(gaveUp, sameDay),
+              "ended 17:03:04 with exit status 3 after 1 s, gave up after 5 restarts");
+    restarting.restartCancelled = true;
+    EXPECT_EQ(DescribeEnd(restarting, sameDay),
+              "ended 17:03:04 with exit status 3 after 1 s, restart cancelled by Stop; last "
+              "output: boom");
+    ServiceEnd killed = end(0, 9, true, 14 * kSecond, "");
+    killed.killedAfter = 10;
+    EXPECT_EQ(DescribeEnd(killed, sameDay), "stopped 17:03:04 after 14 s, killed after 10 s");
 }
 
 TEST(DescribeEnd, UsesLocalTime) {
@@ -328,6 +379,16 @@ TEST(EndSummary, NamesTheServiceAndHowItEnded) {
     EXPECT_EQ(EndSummary("Ticker", e), "Ticker stopped");
     e.stopped = false;
     EXPECT_EQ(EndSummary("Tick\x1bker", e), "Tick ker ended: killed by signal 9");
+
+    ServiceEnd crashed = SampleEnd();
+    crashed.restarts = 5;
+    crashed.gaveUp = true;
+    EXPECT_EQ(EndSummary("Ticker", crashed),
+              "Ticker failed: gave up after 5 restarts (exit status 3)");
+    crashed.gaveUp = false;
+    crashed.restarts = 3;
+    crashed.restartAt = crashed.endedAt + 4 * kSecond;
+    EXPECT_EQ(EndSummary("Ticker", crashed), "Ticker ended: exit status 3; restarting in 4 s");
 }
 
 TEST(LastLine, IsTheLastLineThatSaysSomething) {

@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +79,8 @@ struct Launch {
     std::vector<std::string> argv;  // argv[0] first
     std::string cwd;                // empty: the test's own
     std::optional<rlim_t> descriptorLimit;
+    // More options: --restart, --stop-timeout, --notify, --env, --env-file, --workdir.
+    std::vector<std::string> settings;
 };
 
 // The report pipe's number in the supervisor.
@@ -96,6 +101,7 @@ public:
             args.push_back("--log");
             args.push_back(*launch.logPath);
         }
+        args.insert(args.end(), launch.settings.begin(), launch.settings.end());
         args.insert(args.end(), {"--report-fd", std::to_string(kReportFd), "--", launch.program});
         args.insert(args.end(), launch.argv.begin(), launch.argv.end());
         child_ = std::make_unique<Child>([&] {
@@ -163,14 +169,16 @@ public:
     // Waits for the supervisor to end and returns its exit status; -1 when a signal
     // ended it. One that does not end within a generous deadline fails the test and is
     // killed with its group, so that a fault shows as a failure, not as a hang.
-    int wait() {
+    int wait(std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
         waited_ = true;
-        const bool ended = WaitUntil([&] {
-            siginfo_t info{};
-            return ::waitid(P_PID, static_cast<id_t>(pid()), &info, WEXITED | WNOHANG | WNOWAIT) ==
-                       0 &&
-                   info.si_pid == pid();
-        });
+        const bool ended = WaitUntil(
+            [&] {
+                siginfo_t info{};
+                return ::waitid(P_PID, static_cast<id_t>(pid()), &info,
+                                WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                       info.si_pid == pid();
+            },
+            deadline);
         if (!ended) {
             ADD_FAILURE() << "the supervisor did not end";
             ::kill(-pid(), SIGKILL);
@@ -527,8 +535,12 @@ TEST(Supervise, TwoSupervisorsShareOneLog) {
 }
 
 // A notifier that writes its arguments (and who it is) into a file of the test's.
+// A notifier that appends its words to `record`: "--service NAME SUMMARY [BODY]" as
+// "NAME|SUMMARY|BODY".
 std::string RecordingNotifier(const std::string& record) {
-    return "#!/bin/sh\nprintf '%s|%s\\n' \"$1\" \"$2\" >>'" + record + "'\n";
+    return "#!/bin/sh\n[ \"$1\" = --service ] || exit 2\nprintf '%s|%s|%s\\n' \"$2\" \"$3\" \"$4\" "
+           ">>'" +
+           record + "'\n";
 }
 
 TEST(Supervise, TellsTheDesktopOnlyOfAnEndWithoutStop) {
@@ -542,7 +554,8 @@ TEST(Supervise, TellsTheDesktopOnlyOfAnEndWithoutStop) {
     first.servicePid();
     EXPECT_EQ(first.wait(), 0);
     // The supervisor waited for the notifier, so its record is complete.
-    EXPECT_EQ(ReadFileOrEmpty(record), "Ticker ended: exit status 3|fatal: config missing\n");
+    EXPECT_EQ(ReadFileOrEmpty(record),
+              "Ticker|Ticker ended: exit status 3|fatal: config missing\n");
 
     Launch stopped = scene.launch(Script(scene.dir, "waits", "echo ready; exec sleep 1000"));
     stopped.supervisor = withNotifier.path();
@@ -574,6 +587,269 @@ TEST(Supervise, ANotifierThatHangsIsKilled) {
     const pid_t notifier = std::stoi(who);
     const std::uint64_t started = std::stoull(who.substr(who.find(' ') + 1));
     EXPECT_FALSE(Exists(notifier, started));
+}
+
+// ---- A service that stays up
+
+// The end record once `done` holds for it; none when it never does.
+std::optional<ServiceEnd> RecordWhen(
+    const Scene& scene, const std::function<bool(const ServiceEnd&)>& done,
+    std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+    std::optional<ServiceEnd> end;
+    WaitUntil(
+        [&] {
+            end = ReadServiceEndAt(scene.end);
+            return end && done(*end);
+        },
+        deadline);
+    if (end && !done(*end)) end.reset();
+    return end;
+}
+
+// A service that counts its runs in "runs" and leaves each run's pid in "pid.N"; the
+// runs listed in `failing` fail with "fatal: crash N" and exit 3, the others keep running.
+std::string CountingService(const Scene& scene, const std::string& failing) {
+    const std::string dir = scene.dir.path();
+    return Script(scene.dir, "counting",
+                  "n=$(cat '" + dir + "/runs' 2>/dev/null || echo 0); n=$((n+1)); echo $n >'" +
+                      dir + "/runs'\necho $$ >'" + dir + "/pid.'$n\necho \"run $n\"\ncase $n in " +
+                      failing + ") echo \"fatal: crash $n\" >&2; exit 3;; esac\nexec sleep 1000");
+}
+
+TEST(Supervise, StartsACrashedServiceAgainAfterTheDelay) {
+    const Scene scene;
+    Launch launch = scene.launch(CountingService(scene, "1"));
+    launch.settings = {"--restart", "on-failure"};
+    Supervised supervised(launch);
+    const pid_t first = supervised.servicePid();
+
+    // The crash is recorded with the restart to come, one second after it.
+    const auto crash = RecordWhen(scene, [](const ServiceEnd& e) { return e.restartAt > 0; });
+    ASSERT_TRUE(crash);
+    EXPECT_EQ(crash->pid, first);
+    EXPECT_EQ(crash->exitStatus, 3);
+    EXPECT_EQ(crash->lastLine, "fatal: crash 1");
+    EXPECT_EQ(crash->restarts, 1u);
+    EXPECT_EQ(crash->restartAt - crash->endedAt, 1000000000);
+    EXPECT_EQ(crash->supervisorPid, supervised.pid());
+
+    // The second run is the supervisor's child again, marked as the first was, and writes
+    // to the same log.
+    ASSERT_TRUE(WaitUntil([&] { return PathExists(scene.dir / "pid.2"); }));
+    const pid_t second = std::stoi(ReadFile(scene.dir / "pid.2"));
+    EXPECT_NE(second, first);
+    const auto environment = EnvironmentOf(second);
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "TENDREL_TASK=ticker-task"),
+              environment.end());
+    EXPECT_EQ(StatusField(second, "PPid"), std::to_string(supervised.pid()));
+    ASSERT_TRUE(
+        WaitUntil([&] { return ReadFileOrEmpty(scene.log) == "run 1\nfatal: crash 1\nrun 2\n"; }));
+
+    StopGroup(supervised.pid());
+    EXPECT_EQ(supervised.wait(), 0);
+    const auto stopped = ReadServiceEndAt(scene.end);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->pid, second);
+    EXPECT_TRUE(stopped->stopped);
+    EXPECT_EQ(stopped->restarts, 1u);
+    EXPECT_EQ(stopped->restartAt, 0);
+}
+
+TEST(Supervise, RestartsWhatItsSettingAsksFor) {
+    const struct {
+        const char* restart;
+        const char* body;  // how the service ends
+        bool restarted;
+    } cases[] = {
+        {"no", "exit 3", false},        {"on-failure", "exit 0", false},
+        {"on-failure", "exit 3", true}, {"on-failure", "kill -KILL $$", true},
+        {"always", "exit 0", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.restart) + ": " + c.body);
+        const Scene scene;
+        Launch launch = scene.launch(Script(scene.dir, "ends", c.body));
+        launch.settings = {"--restart", c.restart};
+        Supervised supervised(launch);
+        supervised.servicePid();
+        if (!c.restarted) {
+            // It ends with its service, and the record announces nothing.
+            EXPECT_EQ(supervised.wait(), 0);
+            const auto end = ReadServiceEndAt(scene.end);
+            ASSERT_TRUE(end);
+            EXPECT_EQ(end->restartAt, 0);
+            EXPECT_EQ(end->restarts, 0u);
+            EXPECT_FALSE(end->gaveUp);
+            continue;
+        }
+        ASSERT_TRUE(RecordWhen(scene, [](const ServiceEnd& e) { return e.restartAt > 0; }));
+        StopGroup(supervised.pid());
+        EXPECT_EQ(supervised.wait(), 0);
+    }
+}
+
+TEST(Supervise, AStopWhileWaitingCancelsTheRestart) {
+    const Scene scene;
+    // Three quick crashes: the third restart waits 4 s, time enough to stop it.
+    Launch launch = scene.launch(CountingService(scene, "1|2|3|4|5|6"));
+    launch.settings = {"--restart", "on-failure"};
+    Supervised supervised(launch);
+    supervised.servicePid();
+    const auto waiting =
+        RecordWhen(scene, [](const ServiceEnd& e) { return e.restarts == 3 && e.restartAt > 0; });
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->restartAt - waiting->endedAt, 4000000000);
+
+    StopGroup(supervised.pid());
+    EXPECT_EQ(supervised.wait(), 0);
+    const auto end = ReadServiceEndAt(scene.end);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->restartCancelled);
+    EXPECT_FALSE(end->stopped);
+    EXPECT_EQ(end->exitStatus, 3);
+    EXPECT_EQ(ReadFile(scene.dir / "runs"), "3\n");
+}
+
+TEST(Supervise, GivesUpAfterFiveQuickRestartsAndSaysSo) {
+    const Scene scene;
+    const std::string record = scene.dir / "notified";
+    const SupervisorCopy withNotifier(RecordingNotifier(record));
+    Launch launch = scene.launch(Script(scene.dir, "crasher", "echo boom >&2; exit 3"));
+    launch.supervisor = withNotifier.path();
+    launch.settings = {"--restart", "on-failure"};
+    Supervised supervised(launch);
+    supervised.servicePid();
+    // 1 + 2 + 4 + 8 + 16 s of delays, then the supervisor gives up and ends.
+    EXPECT_EQ(supervised.wait(std::chrono::seconds(90)), 0);
+    const auto end = ReadServiceEndAt(scene.end);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->gaveUp);
+    EXPECT_EQ(end->restarts, 5u);
+    EXPECT_EQ(end->restartAt, 0);
+    EXPECT_EQ(end->exitStatus, 3);
+    // Only the give-up was told: a crash that a restart follows is not a failure yet.
+    EXPECT_EQ(ReadFileOrEmpty(record),
+              "Ticker|Ticker failed: gave up after 5 restarts (exit status 3)|boom\n");
+}
+
+TEST(Supervise, KillsWhatOutlivesTheStopTimeout) {
+    const Scene scene;
+    const std::string dir = scene.dir.path();
+    // The service and a helper it left in a session of its own ignore the break signals.
+    const std::string stubborn = Script(
+        scene.dir, "stubborn",
+        "trap '' INT TERM\nsetsid sh -c 'trap \"\" INT TERM; echo $$ >\"" + dir +
+            "/helper\"; while :; do sleep 1; done' </dev/null >/dev/null 2>&1 &\necho ready\n"
+            "while :; do sleep 1; done");
+    Launch launch = scene.launch(stubborn);
+    launch.settings = {"--stop-timeout", "1"};
+    Supervised supervised(launch);
+    const pid_t service = supervised.servicePid();
+    ASSERT_TRUE(WaitUntil([&] {
+        return ReadFileOrEmpty(scene.log) == "ready\n" && PathExists(scene.dir / "helper");
+    }));
+    const pid_t helper = std::stoi(ReadFile(scene.dir / "helper"));
+    const auto helperStat = fileio::ReadStat(fileio::kProcByName, helper);
+    ASSERT_TRUE(helperStat);
+
+    StopGroup(supervised.pid());
+    EXPECT_EQ(supervised.wait(), 0);
+    const auto end = ReadServiceEndAt(scene.end);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->pid, service);
+    EXPECT_TRUE(end->stopped);
+    EXPECT_EQ(end->signal, SIGKILL);
+    EXPECT_EQ(end->killedAfter, 1u);
+    EXPECT_TRUE(WaitUntil([&] { return !Exists(helper, helperStat->startTime); }));
+}
+
+TEST(Supervise, AStopTimeoutOfZeroKillsNothing) {
+    const Scene scene;
+    Launch launch = scene.launch(
+        Script(scene.dir, "stubborn", "trap '' INT TERM\necho ready\nwhile :; do sleep 1; done"));
+    launch.settings = {"--stop-timeout", "0"};
+    Supervised supervised(launch);
+    const pid_t service = supervised.servicePid();
+    const std::uint64_t started = supervised.serviceStartTime();
+    ASSERT_TRUE(WaitUntil([&] { return ReadFileOrEmpty(scene.log) == "ready\n"; }));
+    StopGroup(supervised.pid());
+    // Past the 1 s that the test above gave: the break signals were all it got.
+    ::sleep(2);
+    EXPECT_TRUE(Exists(service, started));
+    EXPECT_FALSE(PathExists(scene.end));
+    ::kill(service, SIGKILL);
+    EXPECT_EQ(supervised.wait(), 0);
+    const auto end = ReadServiceEndAt(scene.end);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->killedAfter, 0u);
+}
+
+TEST(Supervise, GivesTheServiceItsOwnEnvironmentAndDirectory) {
+    const Scene scene;
+    const std::string home = scene.dir / "home";
+    std::filesystem::create_directories(home);
+    WriteFile(scene.dir / "env",
+              "# settings\n\nexport BAR=\"two  words\"\nBAZ='from file'\nTENDREL_TASK=forged\n");
+    Launch launch = scene.launch(Script(
+        scene.dir, "show", "echo \"FOO=$FOO BAR=$BAR BAZ=$BAZ TASK=$TENDREL_TASK PWD=$(pwd)\""));
+    launch.settings = {"--env",      "FOO=one",         "--env",     "BAZ=own",
+                       "--env-file", scene.dir / "env", "--workdir", home};
+    Supervised supervised(launch);
+    supervised.servicePid();
+    EXPECT_EQ(supervised.wait(), 0);
+    EXPECT_EQ(ReadFile(scene.log),
+              "FOO=one BAR=two  words BAZ=from file TASK=ticker-task PWD=" + home + "\n");
+}
+
+TEST(Supervise, AMissingEnvironmentFileOrDirectoryIsAFailedStart) {
+    const Scene scene;
+    const std::string script = Script(scene.dir, "never", "echo ran");
+    const struct {
+        std::vector<std::string> settings;
+        std::uint32_t kind;
+    } cases[] = {
+        {{"--env-file", scene.dir / "missing.env"}, kEnvFileFailed},
+        {{"--workdir", scene.dir / "missing-dir"}, kWorkDirFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings.front());
+        Launch launch = scene.launch(script);
+        launch.settings = c.settings;
+        Supervised supervised(launch);
+        const auto reports = supervised.reports();
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().kind, c.kind);
+        EXPECT_EQ(reports.back().value, ENOENT);
+        EXPECT_EQ(supervised.wait(), 127);
+        EXPECT_FALSE(PathExists(scene.end));
+        EXPECT_EQ(ReadFileOrEmpty(scene.log), "");
+    }
+}
+
+TEST(Supervise, TellsTheDesktopWhatItsNotifySettingAsksFor) {
+    const struct {
+        const char* notify;  // empty: the default
+        const char* body;
+        const char* told;
+    } cases[] = {
+        {"", "exit 0", ""},
+        {"", "echo bad >&2; exit 3", "Ticker|Ticker ended: exit status 3|bad\n"},
+        {"always", "echo done; exit 0", "Ticker|Ticker ended: exit status 0|done\n"},
+        {"never", "exit 3", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.notify) + ": " + c.body);
+        const Scene scene;
+        const std::string record = scene.dir / "notified";
+        const SupervisorCopy withNotifier(RecordingNotifier(record));
+        Launch launch = scene.launch(Script(scene.dir, "ends", c.body));
+        launch.supervisor = withNotifier.path();
+        if (*c.notify != '\0') launch.settings = {"--notify", c.notify};
+        Supervised supervised(launch);
+        supervised.servicePid();
+        EXPECT_EQ(supervised.wait(), 0);
+        EXPECT_EQ(ReadFileOrEmpty(record), c.told);
+    }
 }
 
 }  // namespace

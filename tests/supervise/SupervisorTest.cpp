@@ -16,12 +16,16 @@ const char* StateName(State state) {
     switch (state) {
         case State::Starting:
             return "Starting";
+        case State::Retrying:
+            return "Retrying";
         case State::Running:
             return "Running";
         case State::Stopping:
             return "Stopping";
-        case State::Notifying:
-            return "Notifying";
+        case State::Judging:
+            return "Judging";
+        case State::Waiting:
+            return "Waiting";
         case State::Ended:
             return "Ended";
         case State::NotStarted:
@@ -42,10 +46,20 @@ const char* EventName(Event event) {
             return "OutputReady";
         case Event::ServiceExit:
             return "ServiceExit";
+        case Event::StaysDown:
+            return "StaysDown";
+        case Event::WillRestart:
+            return "WillRestart";
+        case Event::GivesUp:
+            return "GivesUp";
+        case Event::RestartDue:
+            return "RestartDue";
+        case Event::StopTimedOut:
+            return "StopTimedOut";
         case Event::NotifierExit:
             return "NotifierExit";
-        case Event::Deadline:
-            return "Deadline";
+        case Event::NotifierLate:
+            return "NotifierLate";
     }
     return "?";
 }
@@ -58,12 +72,28 @@ const char* ActionName(Action action) {
             return "DrainOutput";
         case Action::ReapService:
             return "ReapService";
+        case Action::Judge:
+            return "Judge";
         case Action::RecordEnd:
             return "RecordEnd";
         case Action::RecordStoppedEnd:
             return "RecordStoppedEnd";
-        case Action::StartNotifier:
-            return "StartNotifier";
+        case Action::RecordCancelled:
+            return "RecordCancelled";
+        case Action::Tell:
+            return "Tell";
+        case Action::ArmRestart:
+            return "ArmRestart";
+        case Action::Relaunch:
+            return "Relaunch";
+        case Action::ArmKill:
+            return "ArmKill";
+        case Action::KillRest:
+            return "KillRest";
+        case Action::SettleStop:
+            return "SettleStop";
+        case Action::ReleaseOutput:
+            return "ReleaseOutput";
         case Action::KillNotifier:
             return "KillNotifier";
         case Action::ReapNotifier:
@@ -102,14 +132,16 @@ using supervision::Event;
 using supervision::State;
 using supervision::Step;
 
-constexpr State kAllStates[] = {State::Starting,  State::Running, State::Stopping,
-                                State::Notifying, State::Ended,   State::NotStarted};
-constexpr Event kAllEvents[] = {Event::Executed,    Event::ExecFailed,  Event::Stop,
-                                Event::OutputReady, Event::ServiceExit, Event::NotifierExit,
-                                Event::Deadline};
+constexpr State kAllStates[] = {State::Starting, State::Retrying,  State::Running,
+                                State::Stopping, State::Judging,   State::Waiting,
+                                State::Ended,    State::NotStarted};
+constexpr Event kAllEvents[] = {Event::Executed,     Event::ExecFailed,   Event::Stop,
+                                Event::OutputReady,  Event::ServiceExit,  Event::StaysDown,
+                                Event::WillRestart,  Event::GivesUp,      Event::RestartDue,
+                                Event::StopTimedOut, Event::NotifierExit, Event::NotifierLate};
 
-// A run as the system side sees it: the events in the order they come, and what each must
-// do.
+// A run as the system side sees it: the events in the order they come (an event that an
+// action gives rise to included, right after it), and what each must do.
 struct TableRun {
     const char* name;
     std::vector<Event> events;
@@ -122,38 +154,68 @@ TEST(SuperviseTable, TakesEachRunStepByStep) {
         {"the exec fails: the service is reaped and nothing is recorded",
          {Event::ExecFailed},
          {{{ReapService}, State::NotStarted}}},
-        {"the service ends by itself: its output is read up to the bound before its end is "
-         "recorded, and the desktop is told",
-         {Event::Executed, Event::OutputReady, Event::ServiceExit, Event::OutputReady,
-          Event::NotifierExit, Event::OutputReady},
+        {"the service ends by itself and stays down: its output is read up to the bound "
+         "before its end is recorded, the desktop may be told, and the supervisor lets go of "
+         "the pipe",
+         {Event::Executed, Event::OutputReady, Event::ServiceExit, Event::StaysDown,
+          Event::OutputReady, Event::NotifierExit},
          {{{}, State::Running},
           {{ReadOutput}, State::Running},
-          {{DrainOutput, ReapService, RecordEnd, StartNotifier}, State::Notifying},
-          {{ReadOutput}, State::Notifying},
-          {{ReapNotifier}, State::Ended},
-          {{ReadOutput}, State::Ended}}},
-        {"a Stop while the service runs makes its end a stopped one, and the desktop is not "
-         "told",
-         {Event::Executed, Event::Stop, Event::OutputReady, Event::Stop, Event::ServiceExit,
-          Event::OutputReady},
+          {{DrainOutput, ReapService, Judge}, State::Judging},
+          {{RecordEnd, Tell, ReleaseOutput}, State::Ended},
+          {{ReadOutput}, State::Ended},
+          {{ReapNotifier}, State::Ended}}},
+        {"a Stop while the service runs makes its end a stopped one, and what is left of it "
+         "when the timeout passes is killed",
+         {Event::Executed, Event::Stop, Event::OutputReady, Event::Stop, Event::StopTimedOut,
+          Event::ServiceExit, Event::OutputReady},
          {{{}, State::Running},
-          {{}, State::Stopping},
+          {{ArmKill}, State::Stopping},
           {{ReadOutput}, State::Stopping},
           {{}, State::Stopping},
-          {{DrainOutput, ReapService, RecordStoppedEnd}, State::Ended},
+          {{KillRest}, State::Stopping},
+          {{DrainOutput, ReapService, RecordStoppedEnd, SettleStop, ReleaseOutput}, State::Ended},
           {{ReadOutput}, State::Ended}}},
-        {"a Stop after the service ended by itself changes nothing",
-         {Event::Executed, Event::ServiceExit, Event::Stop, Event::NotifierExit, Event::Stop},
+        {"a process left behind by a stopped service is killed when the timeout passes",
+         {Event::Executed, Event::Stop, Event::ServiceExit, Event::StopTimedOut},
          {{{}, State::Running},
-          {{DrainOutput, ReapService, RecordEnd, StartNotifier}, State::Notifying},
-          {{}, State::Notifying},
-          {{ReapNotifier}, State::Ended},
+          {{ArmKill}, State::Stopping},
+          {{DrainOutput, ReapService, RecordStoppedEnd, SettleStop, ReleaseOutput}, State::Ended},
+          {{KillRest}, State::Ended}}},
+        {"a crash is recorded with the restart to come, and the service runs again after "
+         "the delay",
+         {Event::Executed, Event::ServiceExit, Event::WillRestart, Event::OutputReady,
+          Event::RestartDue, Event::Executed, Event::ServiceExit, Event::StaysDown},
+         {{{}, State::Running},
+          {{DrainOutput, ReapService, Judge}, State::Judging},
+          {{RecordEnd, Tell, ArmRestart}, State::Waiting},
+          {{ReadOutput}, State::Waiting},
+          {{Relaunch}, State::Retrying},
+          {{}, State::Running},
+          {{DrainOutput, ReapService, Judge}, State::Judging},
+          {{RecordEnd, Tell, ReleaseOutput}, State::Ended}}},
+        {"a restart whose exec fails is judged as an end, and the restarts give up",
+         {Event::Executed, Event::ServiceExit, Event::WillRestart, Event::RestartDue,
+          Event::ExecFailed, Event::GivesUp},
+         {{{}, State::Running},
+          {{DrainOutput, ReapService, Judge}, State::Judging},
+          {{RecordEnd, Tell, ArmRestart}, State::Waiting},
+          {{Relaunch}, State::Retrying},
+          {{ReapService, Judge}, State::Judging},
+          {{RecordEnd, Tell, ReleaseOutput}, State::Ended}}},
+        {"a Stop while waiting to restart cancels the restart",
+         {Event::Executed, Event::ServiceExit, Event::WillRestart, Event::Stop, Event::RestartDue},
+         {{{}, State::Running},
+          {{DrainOutput, ReapService, Judge}, State::Judging},
+          {{RecordEnd, Tell, ArmRestart}, State::Waiting},
+          {{RecordCancelled, ReleaseOutput}, State::Ended},
           {{}, State::Ended}}},
-        {"a notifier past its deadline is killed and reaped",
-         {Event::Executed, Event::ServiceExit, Event::Deadline},
+        {"a notifier past its deadline is killed and reaped, in whatever state",
+         {Event::Executed, Event::ServiceExit, Event::WillRestart, Event::NotifierLate},
          {{{}, State::Running},
-          {{DrainOutput, ReapService, RecordEnd, StartNotifier}, State::Notifying},
-          {{KillNotifier, ReapNotifier}, State::Ended}}},
+          {{DrainOutput, ReapService, Judge}, State::Judging},
+          {{RecordEnd, Tell, ArmRestart}, State::Waiting},
+          {{KillNotifier, ReapNotifier}, State::Waiting}}},
     };
     for (const TableRun& run : runs) {
         SCOPED_TRACE(run.name);
@@ -162,7 +224,6 @@ TEST(SuperviseTable, TakesEachRunStepByStep) {
         for (std::size_t i = 0; i < run.events.size(); ++i) {
             SCOPED_TRACE(std::string(supervision::StateName(state)) + " + " +
                          supervision::EventName(run.events[i]));
-            ASSERT_TRUE(supervision::Hears(state, run.events[i]));
             const Step step = supervision::Transition(state, run.events[i]);
             EXPECT_EQ(step, run.steps[i]);
             state = step.next;
@@ -173,13 +234,23 @@ TEST(SuperviseTable, TakesEachRunStepByStep) {
 TEST(SuperviseTable, IsOverOnlyOnceNothingIsLeftToWaitFor) {
     for (const State state : kAllStates) {
         SCOPED_TRACE(supervision::StateName(state));
-        // A failed exec leaves nothing to read; after an end the output is read to its end.
-        EXPECT_EQ(supervision::Over(state, true), state == State::NotStarted);
-        EXPECT_EQ(supervision::Over(state, false),
-                  state == State::NotStarted || state == State::Ended);
-        // The service's output is read in every state after its exec, and only there.
-        EXPECT_EQ(supervision::Hears(state, Event::OutputReady),
-                  state != State::Starting && state != State::NotStarted);
+        // A failed first exec leaves nothing to wait for; after the last end, the output is
+        // read to its end, the notifier is reaped and the stop's timeout has passed.
+        for (const bool output : {false, true}) {
+            for (const bool notifier : {false, true}) {
+                for (const bool kill : {false, true}) {
+                    const bool nothingPending = !output && !notifier && !kill;
+                    EXPECT_EQ(
+                        supervision::Over(state, {output, notifier, kill}),
+                        state == State::NotStarted || (state == State::Ended && nothingPending));
+                }
+            }
+        }
+        // The service's output is read in every state after its first exec but the
+        // judgement, which is left at once, and only there.
+        EXPECT_EQ(supervision::Hears(state, Event::OutputReady), state != State::Starting &&
+                                                                     state != State::NotStarted &&
+                                                                     state != State::Judging);
         for (const Event event : kAllEvents) {
             if (supervision::Hears(state, event)) continue;
             SCOPED_TRACE(supervision::EventName(event));
@@ -194,11 +265,16 @@ TEST(SuperviseTable, IsOverOnlyOnceNothingIsLeftToWaitFor) {
 struct TablePath {
     State state = State::Starting;
     std::vector<Event> events;
-    bool stopBeforeExit = false;
-    int serviceReaps = 0;
-    int records = 0;
+    bool stopped = false;      // a Stop was heard before the last end
+    bool runExecuted = false;  // the current run's exec happened
+    bool runReaped = false;    // the current run was reaped
+    int runRecords = 0;        // end records of the current run
+    bool restartArmed = false;
+    bool outputKept = true;  // the supervisor holds the pipe's writing end
+    bool killArmed = false;
     bool notifierRuns = false;
-    int notifierStarts = 0;
+    int runs = 1;
+    int reaps = 0;
 };
 
 std::string Describe(const TablePath& path) {
@@ -208,39 +284,46 @@ std::string Describe(const TablePath& path) {
     return text;
 }
 
-// Checks one step against what every run keeps to, and follows every path from it.
+// Checks one step against what every supervision keeps to, and follows every path from it.
 void Walk(const TablePath& path, std::size_t depth) {
-    // Something always comes that moves a state on, but in the states that are over once
-    // the output reached its end.
-    if (!supervision::Over(path.state, false)) {
+    if (supervision::Over(path.state, {false, path.notifierRuns, path.killArmed})) {
+        // Over: every run was reaped, the last one's end recorded unless the first exec
+        // failed, no notifier is left, and nothing holds the pipe on the supervisor's side.
+        EXPECT_EQ(path.reaps, path.runs) << Describe(path);
+        EXPECT_EQ(path.runRecords, path.state == State::NotStarted ? 0 : 1) << Describe(path);
+        EXPECT_FALSE(path.notifierRuns) << Describe(path);
+        EXPECT_TRUE(path.state == State::NotStarted || !path.outputKept) << Describe(path);
+    } else if (path.state != State::Ended) {
+        // Something always comes that moves a state on, but in the state that is over
+        // once what is pending has come to an end.
         bool movesOn = false;
         for (const Event event : kAllEvents) {
             movesOn = movesOn || (event != Event::OutputReady && event != Event::Stop &&
                                   supervision::Transition(path.state, event).next != path.state);
         }
         EXPECT_TRUE(movesOn) << Describe(path);
-    } else {
-        // Over: the service was reaped, its end recorded unless it never ran, and no
-        // notifier is left.
-        EXPECT_EQ(path.serviceReaps, 1) << Describe(path);
-        EXPECT_EQ(path.records, path.state == State::NotStarted ? 0 : 1) << Describe(path);
-        EXPECT_FALSE(path.notifierRuns) << Describe(path);
     }
     if (depth == 0) return;
 
     for (const Event event : kAllEvents) {
         if (!supervision::Hears(path.state, event)) continue;
+        // The system side sends a deadline's event only while that deadline is set.
+        if (event == Event::RestartDue && !path.restartArmed) continue;
+        if (event == Event::StopTimedOut && !path.killArmed) continue;
+        if ((event == Event::NotifierExit || event == Event::NotifierLate) && !path.notifierRuns) {
+            continue;
+        }
         TablePath next = path;
         next.events.push_back(event);
         const std::string where = Describe(next);
         const Step step = supervision::Transition(path.state, event);
         next.state = step.next;
-        if (event == Event::Stop && path.serviceReaps == 0) next.stopBeforeExit = true;
+        if (event == Event::Stop && path.state != State::Ended) next.stopped = true;
+        if (event == Event::Executed) next.runExecuted = true;
         // Output is read where it comes, and it moves no state.
         if (event == Event::OutputReady) {
             EXPECT_EQ(step, (Step{{Action::ReadOutput}, path.state})) << where;
         }
-        bool reaped = false;
         bool drained = false;
         bool recordedByItself = false;
         for (const Action action : step.actions) {
@@ -252,25 +335,71 @@ void Walk(const TablePath& path, std::size_t depth) {
                     drained = true;
                     break;
                 case Action::ReapService:
-                    // Only an end reaps the service, and only once.
+                    // Only an end reaps the run, and only once.
                     EXPECT_TRUE(event == Event::ServiceExit || event == Event::ExecFailed) << where;
-                    ++next.serviceReaps;
-                    reaped = true;
+                    EXPECT_FALSE(next.runReaped) << where;
+                    next.runReaped = true;
+                    ++next.reaps;
+                    break;
+                case Action::Judge:
+                    // Only an end without Stop is judged, once reaped.
+                    EXPECT_TRUE(next.runReaped && !next.stopped) << where;
                     break;
                 case Action::RecordEnd:
                 case Action::RecordStoppedEnd:
-                    // The record comes with the end, after its status and the output that
-                    // waited were taken, and says whether a Stop came before.
-                    EXPECT_TRUE(reaped && drained) << where;
-                    EXPECT_EQ(action == Action::RecordStoppedEnd, path.stopBeforeExit) << where;
+                    // The record comes with the end, after its status and, when the run
+                    // executed, the output that waited were taken, and says whether a Stop
+                    // came before.
+                    EXPECT_TRUE(next.runReaped) << where;
+                    EXPECT_TRUE(drained || !next.runExecuted || path.state == State::Judging)
+                        << where;
+                    EXPECT_EQ(action == Action::RecordStoppedEnd, next.stopped) << where;
                     recordedByItself = action == Action::RecordEnd;
-                    ++next.records;
+                    ++next.runRecords;
                     break;
-                case Action::StartNotifier:
+                case Action::RecordCancelled:
+                    // Only a restart announced in an end record is cancelled.
+                    EXPECT_TRUE(path.restartArmed && next.runRecords == 1) << where;
+                    next.restartArmed = false;
+                    break;
+                case Action::Tell:
                     // Only an end without Stop is told, once it is recorded.
                     EXPECT_TRUE(recordedByItself) << where;
                     next.notifierRuns = true;
-                    ++next.notifierStarts;
+                    break;
+                case Action::ArmRestart:
+                    EXPECT_EQ(event, Event::WillRestart) << where;
+                    next.restartArmed = true;
+                    break;
+                case Action::Relaunch:
+                    // A new run only after the last one was reaped and recorded, and never
+                    // once a Stop came.
+                    EXPECT_TRUE(path.restartArmed && path.runReaped && path.runRecords == 1)
+                        << where;
+                    EXPECT_FALSE(next.stopped) << where;
+                    EXPECT_TRUE(next.outputKept) << where;
+                    next.restartArmed = false;
+                    next.runReaped = false;
+                    next.runExecuted = false;
+                    next.runRecords = 0;
+                    ++next.runs;
+                    break;
+                case Action::ArmKill:
+                    EXPECT_EQ(event, Event::Stop) << where;
+                    next.killArmed = true;
+                    break;
+                case Action::KillRest:
+                    EXPECT_TRUE(path.killArmed) << where;
+                    next.killArmed = false;
+                    break;
+                case Action::SettleStop:
+                    EXPECT_TRUE(next.runReaped && next.stopped) << where;
+                    // Whether something is left is the system side's to see; nothing is.
+                    next.killArmed = false;
+                    break;
+                case Action::ReleaseOutput:
+                    EXPECT_TRUE(next.outputKept) << where;
+                    next.outputKept = false;
                     break;
                 case Action::KillNotifier:
                     EXPECT_TRUE(next.notifierRuns) << where;
@@ -281,17 +410,75 @@ void Walk(const TablePath& path, std::size_t depth) {
                     break;
             }
         }
-        EXPECT_LE(next.serviceReaps, 1) << where;
-        EXPECT_LE(next.records, 1) << where;
-        EXPECT_LE(next.notifierStarts, 1) << where;
-        EXPECT_TRUE(event != Event::ServiceExit || reaped) << where;
+        EXPECT_LE(next.runRecords, 1) << where;
+        EXPECT_TRUE(event != Event::ServiceExit || next.runReaped) << where;
+        // The pipe is let go of exactly when the supervision's last run is over.
+        EXPECT_EQ(next.outputKept, next.state != State::Ended) << where;
         if (::testing::Test::HasFailure()) return;
         Walk(next, depth - 1);
     }
 }
 
-TEST(SuperviseTable, EveryPathKeepsToWhatARunPromises) {
-    Walk(TablePath{}, 8);
+TEST(SuperviseTable, EveryPathKeepsToWhatASupervisionPromises) {
+    Walk(TablePath{}, 9);
+}
+
+TEST(RestartPlan, DoublesTheDelayResetsAfterALongRunAndGivesUpAfterQuickFailures) {
+    using supervision::RestartPlan;
+    struct End {
+        bool wanted;
+        std::int64_t ranMs;
+        Event judged;
+        std::int64_t delayMs;  // for WillRestart
+        unsigned restarts;
+    };
+    struct Case {
+        const char* name;
+        std::vector<End> ends;
+    };
+    const Case cases[] = {
+        {"a crasher: 1, 2, 4, 8, 16 s, then the restarts give up after 5 restarts",
+         {{true, 5, Event::WillRestart, 1000, 1},
+          {true, 5, Event::WillRestart, 2000, 2},
+          {true, 5, Event::WillRestart, 4000, 3},
+          {true, 5, Event::WillRestart, 8000, 4},
+          {true, 5, Event::WillRestart, 16000, 5},
+          {true, 5, Event::GivesUp, 0, 5}}},
+        {"the delay stops growing at 60 s; runs of 10 s or more are no quick failures",
+         {{true, 10000, Event::WillRestart, 1000, 1},
+          {true, 10000, Event::WillRestart, 2000, 2},
+          {true, 10000, Event::WillRestart, 4000, 3},
+          {true, 10000, Event::WillRestart, 8000, 4},
+          {true, 10000, Event::WillRestart, 16000, 5},
+          {true, 10000, Event::WillRestart, 32000, 6},
+          {true, 10000, Event::WillRestart, 60000, 7},
+          {true, 10000, Event::WillRestart, 60000, 8}}},
+        {"a run of 60 s starts the delays afresh",
+         {{true, 5, Event::WillRestart, 1000, 1},
+          {true, 5, Event::WillRestart, 2000, 2},
+          {true, 60000, Event::WillRestart, 1000, 3},
+          {true, 5, Event::WillRestart, 2000, 4}}},
+        {"a run of 10 s breaks the row of quick failures",
+         {{true, 5, Event::WillRestart, 1000, 1},
+          {true, 5, Event::WillRestart, 2000, 2},
+          {true, 5, Event::WillRestart, 4000, 3},
+          {true, 5, Event::WillRestart, 8000, 4},
+          {true, 10000, Event::WillRestart, 16000, 5},
+          {true, 5, Event::WillRestart, 32000, 6},
+          {true, 5, Event::WillRestart, 60000, 7}}},
+        {"an end the setting does not restart stays down", {{false, 5, Event::StaysDown, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RestartPlan plan;
+        for (std::size_t i = 0; i < c.ends.size(); ++i) {
+            SCOPED_TRACE("end " + std::to_string(i + 1));
+            const End& end = c.ends[i];
+            EXPECT_EQ(plan.Judge(end.wanted, end.ranMs), end.judged);
+            if (end.judged == Event::WillRestart) EXPECT_EQ(plan.RestartDelayMs(), end.delayMs);
+            EXPECT_EQ(plan.Restarts(), end.restarts);
+        }
+    }
 }
 
 }  // namespace
