@@ -6,12 +6,15 @@
 //   tendrel-supervise --section NAME --mark TASKNAME [--end FILE] [--log FILE]
 //                     [--restart no|on-failure|always] [--stop-timeout SECONDS]
 //                     [--notify failure|always|never] [--env NAME=VALUE]...
-//                     [--env-file FILE] [--workdir DIR]
+//                     [--env-file FILE] [--workdir DIR] [--time-unit-us N]
 //                     --report-fd N -- PROGRAM ARG0 [ARG...]
 //
 // Without --log the service's output goes to /dev/null; without --end its end is recorded
 // nowhere. The settings default as a record without them does (servicetable/
 // ServiceDetails.h). The environment file is read again before every start.
+// --time-unit-us makes the restarts' seconds (their delays, what counts as a quick
+// failure and as a settled run) that many microseconds long, for tests and benchmarks
+// that cannot wait for real seconds; the launcher never gives it.
 //
 // The launcher starts it in a new session with fds 0-2 on /dev/null and no other
 // descriptor but the report pipe N, and reads LaunchReport messages from that pipe until
@@ -93,8 +96,11 @@ struct Options {
     std::optional<std::string> notify;
     std::optional<std::string> envFile;
     std::optional<std::string> workDir;
+    std::optional<std::string> timeUnit;
     std::vector<std::string> env;
     servicetable::KeptAs kept;
+    // How long a second of the restarts' delays and run times is.
+    std::int64_t secondUs = supervision::RestartPlan::kSecondUs;
     int reportFd = -1;
     std::string program;
     std::vector<std::string> argv;
@@ -147,6 +153,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& reportFd) {
             target = &options.envFile;
         } else if (arg == "--workdir") {
             target = &options.workDir;
+        } else if (arg == "--time-unit-us") {
+            target = &options.timeUnit;
         } else if (arg == "--env") {
             if (i + 1 == argc || !srvsupport::IsEnvironmentEntry(argv[i + 1])) {
                 Complain("--env needs NAME=VALUE");
@@ -192,6 +200,14 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& reportFd) {
     options.kept.restart = *restart;
     options.kept.stopTimeout = *timeout;
     options.kept.notify = *notify;
+    if (options.timeUnit) {
+        const auto unit = common::ParseNumber<std::int64_t>(*options.timeUnit);
+        if (!unit || *unit <= 0) {
+            Complain("--time-unit-us needs a positive number of microseconds");
+            return std::nullopt;
+        }
+        options.secondUs = *unit;
+    }
     options.kept.envFile = options.envFile.value_or("");
     options.kept.workDir = options.workDir.value_or("");
     if (argc - i < 2) {
@@ -203,8 +219,12 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& reportFd) {
     return options;
 }
 
+std::int64_t MonotonicUs() {
+    return fileio::ClockNanoseconds(CLOCK_MONOTONIC) / 1000;
+}
+
 std::int64_t MonotonicMs() {
-    return fileio::ClockNanoseconds(CLOCK_MONOTONIC) / 1000000;
+    return MonotonicUs() / 1000;
 }
 
 // In a forked child before its exec: the signals the supervisor ignores or blocks get
@@ -272,8 +292,10 @@ struct ExecProblem {
 // what failed goes to the supervisor and to the launcher.
 [[noreturn]] void BecomeService(const Options& options, const ServiceExec& exec, int reportFd,
                                 int outputFd, int execErrorFd) {
-    const auto stat = fileio::ReadStat(fileio::kProcByName, ::getpid());
-    Report(reportFd, supervision::kServiceStarted, ::getpid(), stat ? stat->startTime : 0);
+    if (reportFd >= 0) {
+        const auto stat = fileio::ReadStat(fileio::kProcByName, ::getpid());
+        Report(reportFd, supervision::kServiceStarted, ::getpid(), stat ? stat->startTime : 0);
+    }
     ExecProblem problem;
     if (!options.kept.workDir.empty() && ::chdir(options.kept.workDir.c_str()) != 0) {
         problem = {supervision::kWorkDirFailed, errno};
@@ -380,7 +402,7 @@ struct Deadline {
 // waits for, and carries out the actions of each transition.
 class ServiceRun {
 public:
-    explicit ServiceRun(const Options& options) : options_(options) {}
+    explicit ServiceRun(const Options& options) : options_(options), plan_(options.secondUs) {}
 
     // Prepares the descriptors and forks the service, which leaves the run in Starting.
     // Returns the exit status when the service could not be forked, after reporting it.
@@ -410,7 +432,8 @@ private:
     pid_t pid_ = -1;
     UniqueFd pidfd_;
     std::int64_t startedAt_ = 0;      // CLOCK_REALTIME nanoseconds, for the record
-    std::int64_t startedAtMono_ = 0;  // MonotonicMs, for how long the run lasted
+    std::int64_t startedAtMono_ = 0;  // MonotonicUs, for how long the run lasted
+    std::int64_t endedAtMono_ = 0;    // MonotonicUs, when the run was reaped
     int status_ = 0;                  // the service's wait status, once reaped
     std::string startProblem_;        // why the last start failed, for the record
     supervision::ServiceEnd end_;
@@ -491,7 +514,7 @@ std::optional<ExecProblem> ServiceRun::Launch() {
     ServiceExec exec;
     PrepareExec(options_, fromFile, exec);
     startedAt_ = supervision::RealtimeNow();
-    startedAtMono_ = MonotonicMs();
+    startedAtMono_ = MonotonicUs();
     pid_ = ::fork();
     if (pid_ == 0)
         BecomeService(options_, exec, reportFd_, outputKeep_.get(), execErrorWrite.get());
@@ -599,6 +622,7 @@ std::optional<Event> ServiceRun::Do(Action action) {
         case Action::ReapService:
             // A run that could not even be forked ended as a failed exec does.
             status_ = pid_ > 0 ? Reap(pid_) : kExitNotStarted << 8;
+            endedAtMono_ = MonotonicUs();
             pidfd_.reset();
             execResult_.reset();
             break;
@@ -619,7 +643,8 @@ std::optional<Event> ServiceRun::Do(Action action) {
             Tell();
             break;
         case Action::ArmRestart:
-            restartDue_.Arm(plan_.RestartDelayMs());
+            // The delay counts from the end, not from when the end was recorded.
+            restartDue_.at = (endedAtMono_ + plan_.RestartDelayUs() + 999) / 1000;
             break;
         case Action::Relaunch:
             restartDue_.Clear();
@@ -686,7 +711,7 @@ bool ServiceRun::Wanted() const {
 }
 
 Event ServiceRun::Judge() {
-    judged_ = plan_.Judge(Wanted(), MonotonicMs() - startedAtMono_);
+    judged_ = plan_.Judge(Wanted(), endedAtMono_ - startedAtMono_);
     return judged_;
 }
 
@@ -737,7 +762,7 @@ void ServiceRun::RecordEnd() {
     if (end_.stopped) {
         end_.killedAfter = killed_ ? options_.kept.stopTimeout : 0;
     } else if (judged_ == Event::WillRestart) {
-        end_.restartAt = end_.endedAt + plan_.RestartDelayMs() * 1000000;
+        end_.restartAt = end_.endedAt + plan_.RestartDelayUs() * 1000;
     } else {
         end_.gaveUp = judged_ == Event::GivesUp;
     }

@@ -90,15 +90,15 @@ bool Over(State state, const Pending& pending) {
     return state == State::Ended && !pending.output && !pending.notifier && !pending.kill;
 }
 
-Event RestartPlan::Judge(bool wanted, std::int64_t ranMs) {
-    if (ranMs >= kSettledMs) nextDelayMs_ = kFirstDelayMs;
+Event RestartPlan::Judge(bool wanted, std::int64_t ranUs) {
+    if (ranUs >= kSettled * secondUs_) nextDelay_ = kFirstDelay;
     // Only a run that was itself a restart counts towards the give-up: the first start
     // may fail for a reason the restarts are there to wait out.
-    quickInRow_ = restarts_ > 0 && ranMs < kQuickMs ? quickInRow_ + 1 : 0;
+    quickInRow_ = restarts_ > 0 && ranUs < kQuick * secondUs_ ? quickInRow_ + 1 : 0;
     if (!wanted) return Event::StaysDown;
     if (quickInRow_ >= kQuickFailures) return Event::GivesUp;
-    delayMs_ = nextDelayMs_;
-    nextDelayMs_ = std::min(nextDelayMs_ * 2, kMaxDelayMs);
+    delayUs_ = nextDelay_ * secondUs_;
+    nextDelay_ = std::min(nextDelay_ * 2, kMaxDelay);
     ++restarts_;
     return Event::WillRestart;
 }

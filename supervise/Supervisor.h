@@ -161,28 +161,34 @@ Step Transition(State state, Event event);
 bool Over(State state, const Pending& pending);
 
 // When the service is started again after it ended without a Stop: the restarts' delays
-// and the give-up, from the ends one after another. The delay starts at kFirstDelayMs,
-// doubles with each restart up to kMaxDelayMs, and starts again from kFirstDelayMs after a
-// run of kSettledMs or more. A restarted run that ends within kQuickMs is a quick failure;
-// after kQuickFailures of them in a row the restarts give up.
+// and the give-up, from the ends one after another. The delay starts at kFirstDelay,
+// doubles with each restart up to kMaxDelay, and starts again from kFirstDelay after a run
+// of kSettled or more. A restarted run that ends within kQuick is a quick failure; after
+// kQuickFailures of them in a row the restarts give up. The times count in seconds of
+// `secondUs` microseconds: real ones, but for tests and benchmarks that cannot wait that
+// long.
 class RestartPlan {
 public:
-    static constexpr std::int64_t kFirstDelayMs = 1000;
-    static constexpr std::int64_t kMaxDelayMs = 60000;
-    static constexpr std::int64_t kSettledMs = 60000;
-    static constexpr std::int64_t kQuickMs = 10000;
+    static constexpr std::int64_t kFirstDelay = 1;
+    static constexpr std::int64_t kMaxDelay = 60;
+    static constexpr std::int64_t kSettled = 60;
+    static constexpr std::int64_t kQuick = 10;
     static constexpr unsigned kQuickFailures = 5;
+    static constexpr std::int64_t kSecondUs = 1000000;
 
-    // The judgement of an end, and for WillRestart the delay (RestartDelayMs).
+    explicit RestartPlan(std::int64_t secondUs = kSecondUs) : secondUs_(secondUs) {}
+
+    // The judgement of an end, and for WillRestart the delay (RestartDelayUs).
     // `wanted`: whether the service's Restart setting asks for a restart of this end.
-    Event Judge(bool wanted, std::int64_t ranMs);
-    std::int64_t RestartDelayMs() const { return delayMs_; }
+    Event Judge(bool wanted, std::int64_t ranUs);
+    std::int64_t RestartDelayUs() const { return delayUs_; }
     // The restarts so far, the one just decided included.
     unsigned Restarts() const { return restarts_; }
 
 private:
-    std::int64_t nextDelayMs_ = kFirstDelayMs;
-    std::int64_t delayMs_ = 0;
+    std::int64_t secondUs_;
+    std::int64_t nextDelay_ = kFirstDelay;  // in seconds
+    std::int64_t delayUs_ = 0;
     unsigned restarts_ = 0;
     unsigned quickInRow_ = 0;
 };

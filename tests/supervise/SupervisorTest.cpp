@@ -425,11 +425,12 @@ TEST(SuperviseTable, EveryPathKeepsToWhatASupervisionPromises) {
 
 TEST(RestartPlan, DoublesTheDelayResetsAfterALongRunAndGivesUpAfterQuickFailures) {
     using supervision::RestartPlan;
+    // Times in seconds.
     struct End {
         bool wanted;
-        std::int64_t ranMs;
+        double ran;
         Event judged;
-        std::int64_t delayMs;  // for WillRestart
+        std::int64_t delay;  // for WillRestart
         unsigned restarts;
     };
     struct Case {
@@ -438,45 +439,52 @@ TEST(RestartPlan, DoublesTheDelayResetsAfterALongRunAndGivesUpAfterQuickFailures
     };
     const Case cases[] = {
         {"a crasher: 1, 2, 4, 8, 16 s, then the restarts give up after 5 restarts",
-         {{true, 5, Event::WillRestart, 1000, 1},
-          {true, 5, Event::WillRestart, 2000, 2},
-          {true, 5, Event::WillRestart, 4000, 3},
-          {true, 5, Event::WillRestart, 8000, 4},
-          {true, 5, Event::WillRestart, 16000, 5},
-          {true, 5, Event::GivesUp, 0, 5}}},
+         {{true, 0.005, Event::WillRestart, 1, 1},
+          {true, 0.005, Event::WillRestart, 2, 2},
+          {true, 0.005, Event::WillRestart, 4, 3},
+          {true, 0.005, Event::WillRestart, 8, 4},
+          {true, 0.005, Event::WillRestart, 16, 5},
+          {true, 9.999, Event::GivesUp, 0, 5}}},
         {"the delay stops growing at 60 s; runs of 10 s or more are no quick failures",
-         {{true, 10000, Event::WillRestart, 1000, 1},
-          {true, 10000, Event::WillRestart, 2000, 2},
-          {true, 10000, Event::WillRestart, 4000, 3},
-          {true, 10000, Event::WillRestart, 8000, 4},
-          {true, 10000, Event::WillRestart, 16000, 5},
-          {true, 10000, Event::WillRestart, 32000, 6},
-          {true, 10000, Event::WillRestart, 60000, 7},
-          {true, 10000, Event::WillRestart, 60000, 8}}},
+         {{true, 10, Event::WillRestart, 1, 1},
+          {true, 10, Event::WillRestart, 2, 2},
+          {true, 10, Event::WillRestart, 4, 3},
+          {true, 10, Event::WillRestart, 8, 4},
+          {true, 10, Event::WillRestart, 16, 5},
+          {true, 10, Event::WillRestart, 32, 6},
+          {true, 10, Event::WillRestart, 60, 7},
+          {true, 59.9, Event::WillRestart, 60, 8}}},
         {"a run of 60 s starts the delays afresh",
-         {{true, 5, Event::WillRestart, 1000, 1},
-          {true, 5, Event::WillRestart, 2000, 2},
-          {true, 60000, Event::WillRestart, 1000, 3},
-          {true, 5, Event::WillRestart, 2000, 4}}},
+         {{true, 0.005, Event::WillRestart, 1, 1},
+          {true, 0.005, Event::WillRestart, 2, 2},
+          {true, 60, Event::WillRestart, 1, 3},
+          {true, 0.005, Event::WillRestart, 2, 4}}},
         {"a run of 10 s breaks the row of quick failures",
-         {{true, 5, Event::WillRestart, 1000, 1},
-          {true, 5, Event::WillRestart, 2000, 2},
-          {true, 5, Event::WillRestart, 4000, 3},
-          {true, 5, Event::WillRestart, 8000, 4},
-          {true, 10000, Event::WillRestart, 16000, 5},
-          {true, 5, Event::WillRestart, 32000, 6},
-          {true, 5, Event::WillRestart, 60000, 7}}},
-        {"an end the setting does not restart stays down", {{false, 5, Event::StaysDown, 0, 0}}},
+         {{true, 0.005, Event::WillRestart, 1, 1},
+          {true, 0.005, Event::WillRestart, 2, 2},
+          {true, 0.005, Event::WillRestart, 4, 3},
+          {true, 0.005, Event::WillRestart, 8, 4},
+          {true, 10, Event::WillRestart, 16, 5},
+          {true, 0.005, Event::WillRestart, 32, 6},
+          {true, 0.005, Event::WillRestart, 60, 7}}},
+        {"an end the setting does not restart stays down",
+         {{false, 0.005, Event::StaysDown, 0, 0}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        RestartPlan plan;
-        for (std::size_t i = 0; i < c.ends.size(); ++i) {
-            SCOPED_TRACE("end " + std::to_string(i + 1));
-            const End& end = c.ends[i];
-            EXPECT_EQ(plan.Judge(end.wanted, end.ranMs), end.judged);
-            if (end.judged == Event::WillRestart) EXPECT_EQ(plan.RestartDelayMs(), end.delayMs);
-            EXPECT_EQ(plan.Restarts(), end.restarts);
+    // In real seconds, and in seconds of a millisecond, as benchmarks count them.
+    for (const std::int64_t secondUs : {RestartPlan::kSecondUs, std::int64_t{1000}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            RestartPlan plan(secondUs);
+            for (std::size_t i = 0; i < c.ends.size(); ++i) {
+                SCOPED_TRACE("end " + std::to_string(i + 1));
+                const End& end = c.ends[i];
+                const auto ranUs = static_cast<std::int64_t>(end.ran * static_cast<double>(secondUs));
+                EXPECT_EQ(plan.Judge(end.wanted, ranUs), end.judged);
+                if (end.judged == Event::WillRestart) {
+                    EXPECT_EQ(plan.RestartDelayUs(), end.delay * secondUs);
+                }
+                EXPECT_EQ(plan.Restarts(), end.restarts);
+            }
         }
     }
 }
