@@ -35,7 +35,8 @@ int Told(const std::string& name, const services::NamedStart& start) {
         case Result::Started:
             return kOk;
         case Result::RunsAlready:
-            std::printf("%s runs already\n", name.c_str());
+            std::printf(start.restarting ? "%s is waiting to restart\n" : "%s runs already\n",
+                        name.c_str());
             return kOk;
         case Result::NoLock:
             PrintError(start.lockError.text());

@@ -120,9 +120,13 @@ NamedStart NoLock(common::Error error) {
 NamedStart StartUnlessRunning(const servicetable::TIniFile& store, const std::string& name) {
     const auto lock = LockStarts();
     if (!lock) return NoLock(lock.error());
-    if (srvsupport::TaskExists(servicetable::TaskNameOf(store, name))) {
+    const std::string taskName = servicetable::TaskNameOf(store, name);
+    tasklist::TaskList tasks = tasklist::TaskList::Read();
+    const bool runs = tasks.Contains(taskName);
+    if (runs || !tasks.StandingSupervisors(taskName).empty()) {
         NamedStart outcome;
         outcome.result = NamedStart::Result::RunsAlready;
+        outcome.restarting = !runs;
         return outcome;
     }
     return Started(store, name);
@@ -195,7 +199,10 @@ Autostarted Autostart(
     // Each service is asked for on a fresh reading, so that two records of one task name
     // start it once.
     for (const std::string& name : marked) {
-        if (srvsupport::TaskExists(servicetable::TaskNameOf(store, name))) continue;
+        const std::string taskName = servicetable::TaskNameOf(store, name);
+        tasklist::TaskList tasks = tasklist::TaskList::Read();
+        // A supervisor that waits to start the service again keeps it up already.
+        if (tasks.Contains(taskName) || !tasks.StandingSupervisors(taskName).empty()) continue;
         started(name, StartRecord(store, name));
     }
     // A program caught in the middle of an exec (a script that execs its daemon) shows no

@@ -75,17 +75,20 @@ common::Result<fileio::FileLock> LockStarts();
 struct NamedStart {
     enum class Result {
         Started,
-        RunsAlready,  // a task of the service's name runs: nothing was started
+        RunsAlready,  // a task of the service's name runs, or its supervisor waits to start
+                      // it again (`restarting`): nothing was started
         NoLock,       // the lock of the starts could not be had: `lockError` says why
         Failed,       // `start.failure` says why
     };
     Result result = Result::Started;
     StartOutcome start;
     common::Error lockError{0};
+    bool restarting = false;
 };
 
 // Starts the table's record `name` under the lock of the starts, unless a task of its name
-// runs already (as systemctl start does).
+// runs already (as systemctl start does) or a supervisor of its name waits to start it
+// again.
 NamedStart StartUnlessRunning(const servicetable::TIniFile& store, const std::string& name);
 
 // Stop: sends the task of that name (for an editor's fields, servicetable::StopTaskName), and the

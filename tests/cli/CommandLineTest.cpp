@@ -533,6 +533,81 @@ TEST_F(CommandLine, StopCancelsTheRestartOfAServiceWaitingToRestart) {
     EXPECT_FALSE(services::SupervisorLives(*end));
 }
 
+TEST_F(CommandLine, StartOfAServiceWaitingToRestartStartsNoSecond) {
+    const std::string path = svc_.string() + "/";
+    testsupport::WriteFile(svc_ / "crasher.sh",
+                           "#!/bin/sh\necho $$ >>'" + (svc_ / "runs").string() + "'\nexit 3\n");
+    fs::permissions(svc_ / "crasher.sh", fs::perms::owner_all);
+    Table(Record("Crasher", path, "crasher.sh") + "Restart=on-failure\n");
+    ASSERT_EQ(Run({"start", "Crasher"}).status, 0);
+    const std::string record = root_ / "run/tendrel/ends/Crasher";
+    // The third restart waits 4 s.
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto end = supervision::ReadServiceEndAt(record);
+        return end && end->restarts == 3;
+    }));
+    const Outcome again = Run({"start", "Crasher"});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, "Crasher is waiting to restart\n");
+    EXPECT_EQ(Run({"stop", "Crasher"}).status, 0);
+    // Three runs, and no fourth from the supervisor or from the start.
+    const std::string runs = testsupport::ReadFileOrEmpty(svc_ / "runs");
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 3) << runs;
+}
+
+TEST_F(CommandLine, StartGivesTheServiceItsOwnEnvironmentAndDirectory) {
+    const std::string path = svc_.string() + "/";
+    fs::create_directories(svc_ / "data");
+    const std::string said = svc_ / "said";
+    testsupport::WriteFile(svc_ / "show.sh", "#!/bin/sh\necho \"$GREETING|$FROM_FILE|$(pwd)\" >'" +
+                                                 said + "'\nexec sleep 600\n");
+    fs::permissions(svc_ / "show.sh", fs::perms::owner_all);
+    testsupport::WriteFile(svc_ / "show.env", "# for show\nFROM_FILE='a file'\n");
+    const std::string base = "[Show]\nDisplayName=Show\nPath=" + path +
+                             "\nCommand=show.sh\nArgs=\nCDToPath=1\nAutoStart=0\n";
+    const struct {
+        std::string keys;
+        std::string said;  // empty: the start fails
+        std::string err;
+    } cases[] = {
+        // Without WorkDir the service starts in its path, as CDToPath says.
+        {"Env=\"GREETING=hello world\" OTHER=1\nEnvFile=" + path + "show.env\n",
+         "hello world|a file|" + svc_.string() + "\n", ""},
+        // A relative WorkDir is taken inside the path, and wins over CDToPath.
+        {"WorkDir=data\n", "||" + (svc_ / "data").string() + "\n", ""},
+        {"WorkDir=" + (svc_ / "data").string() + "\n", "||" + (svc_ / "data").string() + "\n", ""},
+        {"WorkDir=missing\n", "",
+         "tendrel: cannot start Show (" + path + "show.sh): cannot enter the working directory " +
+             path + "missing: No such file or directory\n"},
+        {"EnvFile=" + path + "none.env\n", "",
+         "tendrel: cannot start Show (" + path + "show.sh): cannot read the environment file " +
+             path + "none.env: No such file or directory\n"},
+        {"Env=GREETING\n", "",
+         "tendrel: cannot start Show (" + path + "show.sh): Env: GREETING is not NAME=VALUE\n"},
+        {"Restart=sometimes\n", "",
+         "tendrel: cannot start Show: Restart=sometimes is not one of no, on-failure, always\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        // The live table, once the first command made it from the permanent one.
+        Table(base + c.keys + "\n");
+        if (fs::exists(root_ / "run/tendrel/services.ini")) {
+            testsupport::WriteFile(root_ / "run/tendrel/services.ini", base + c.keys + "\n");
+        }
+        fs::remove(said);
+        const Outcome started = Run({"start", "Show"});
+        if (c.said.empty()) {
+            EXPECT_EQ(started.status, 1);
+            EXPECT_EQ(started.err, c.err);
+            continue;
+        }
+        EXPECT_EQ(started.status, 0) << started.err;
+        EXPECT_TRUE(WaitUntil([&] { return !testsupport::ReadFileOrEmpty(said).empty(); }));
+        EXPECT_EQ(testsupport::ReadFileOrEmpty(said), c.said);
+        EXPECT_EQ(Run({"stop", "Show"}).status, 0);
+    }
+}
+
 // Without a display the window cannot open: the program says what to do instead of
 // letting Qt abort, and exits with a status of its own, also when a display is named but
 // nothing answers there.
