@@ -288,16 +288,20 @@ struct ExecProblem {
 
 // The forked child that becomes the service, making only async-signal-safe calls. It
 // reports who it is (when the launcher still listens), enters the working directory, puts
-// stdout and stderr on the output pipe (when there is one) and execs; when that fails,
-// what failed goes to the supervisor and to the launcher.
-[[noreturn]] void BecomeService(const Options& options, const ServiceExec& exec, int reportFd,
-                                int outputFd, int execErrorFd) {
+// stdout and stderr on the output pipe (when there is one) and execs; when that fails, or
+// the supervisor `known` already why the start cannot happen, what failed goes to the
+// supervisor and to the launcher: every start that fails is a run that ended, with a pid.
+[[noreturn]] void BecomeService(const Options& options, const ServiceExec& exec,
+                                const std::optional<ExecProblem>& known, int reportFd, int outputFd,
+                                int execErrorFd) {
     if (reportFd >= 0) {
         const auto stat = fileio::ReadStat(fileio::kProcByName, ::getpid());
         Report(reportFd, supervision::kServiceStarted, ::getpid(), stat ? stat->startTime : 0);
     }
     ExecProblem problem;
-    if (!options.kept.workDir.empty() && ::chdir(options.kept.workDir.c_str()) != 0) {
+    if (known) {
+        problem = *known;
+    } else if (!options.kept.workDir.empty() && ::chdir(options.kept.workDir.c_str()) != 0) {
         problem = {supervision::kWorkDirFailed, errno};
     } else if (outputFd >= 0 && (::dup2(outputFd, 1) < 0 || ::dup2(outputFd, 2) < 0)) {
         problem.error = errno;
@@ -497,14 +501,20 @@ std::optional<int> ServiceRun::Start() {
 
 // Forks the service for one run; what kept it from being forked, when it was not.
 std::optional<ExecProblem> ServiceRun::Launch() {
+    // The last run was reaped: whatever fails below leaves no process to reap.
+    pid_ = -1;
     std::vector<std::string> fromFile;
+    std::optional<ExecProblem> known;
     if (!options_.kept.envFile.empty()) {
         // A file of variables is a few lines; the bound keeps a wrong path from costing.
         constexpr std::size_t kMaxEnvFile = 1024 * 1024;
         const auto read =
             fileio::ReadFile(options_.kept.envFile, fileio::FileKind::Ordinary, kMaxEnvFile);
-        if (!read) return ExecProblem{supervision::kEnvFileFailed, read.error().code()};
-        fromFile = supervision::ParseEnvironmentFile(read->bytes);
+        if (read) {
+            fromFile = supervision::ParseEnvironmentFile(read->bytes);
+        } else {
+            known = ExecProblem{supervision::kEnvFileFailed, read.error().code()};
+        }
     }
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return ExecProblem{supervision::kLaunchFailed, errno};
@@ -516,8 +526,9 @@ std::optional<ExecProblem> ServiceRun::Launch() {
     startedAt_ = supervision::RealtimeNow();
     startedAtMono_ = MonotonicUs();
     pid_ = ::fork();
-    if (pid_ == 0)
-        BecomeService(options_, exec, reportFd_, outputKeep_.get(), execErrorWrite.get());
+    if (pid_ == 0) {
+        BecomeService(options_, exec, known, reportFd_, outputKeep_.get(), execErrorWrite.get());
+    }
     if (pid_ < 0) return ExecProblem{supervision::kLaunchFailed, errno};
     auto pidfd = fileio::PidfdOpen(pid_);
     if (!pidfd) {

@@ -826,6 +826,25 @@ TEST(Supervise, AMissingEnvironmentFileOrDirectoryIsAFailedStart) {
     }
 }
 
+TEST(Supervise, ARestartThatCannotStartIsAFailedRunWithTheReason) {
+    const Scene scene;
+    const std::string env = scene.dir / "service.env";
+    WriteFile(env, "A=1\n");
+    // The first run takes its file of variables away and crashes.
+    Launch launch = scene.launch(Script(scene.dir, "takes", "rm '" + env + "'\nexit 3"));
+    launch.settings = {"--restart", "on-failure", "--env-file", env};
+    Supervised supervised(launch);
+    supervised.servicePid();
+    const auto failed = RecordWhen(scene, [](const ServiceEnd& e) { return e.restarts == 2; });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->exitStatus, 127);
+    EXPECT_EQ(failed->lastLine,
+              "cannot read the environment file " + env + ": No such file or directory");
+    EXPECT_GT(failed->restartAt, 0);
+    StopGroup(supervised.pid());
+    EXPECT_EQ(supervised.wait(), 0);
+}
+
 TEST(Supervise, TellsTheDesktopWhatItsNotifySettingAsksFor) {
     const struct {
         const char* notify;  // empty: the default
