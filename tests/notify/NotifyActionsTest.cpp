@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/common/Files.h"
@@ -64,23 +65,26 @@ protected:
     // The environment entry that every process started here carries, and only those.
     std::string Mark() const { return "XDG_RUNTIME_DIR=" + (root_ / "run"); }
 
-    // A program of this build, in the scratch directories, on the test's bus, with Qt's
-    // windows on the offscreen platform.
+    // A program of this build, in the scratch directories, on the test's bus (or another),
+    // with Qt's windows on the offscreen platform.
     testsupport::ProgramRun Program(const std::string& program,
-                                    const std::vector<std::string>& args) const {
+                                    const std::vector<std::string>& args,
+                                    const testsupport::SessionBus* bus = nullptr) const {
         std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
         return {.argv = argv,
                 .env = {Mark(), "XDG_CONFIG_HOME=" + (root_ / "config"),
                         "XDG_STATE_HOME=" + (root_ / "state"), "HOME=" + root_.path(),
-                        "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=offscreen", bus_.environmentEntry()},
+                        "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=offscreen",
+                        (bus != nullptr ? *bus : bus_).environmentEntry()},
                 .directory = root_.path(),
                 .deadline = std::chrono::seconds(20)};
     }
 
     // tendrel-notify with those arguments, to its end.
-    testsupport::ProgramOutcome Notify(const std::vector<std::string>& args) const {
-        return testsupport::RunProgram(Program(TENDREL_NOTIFY, args));
+    testsupport::ProgramOutcome Notify(const std::vector<std::string>& args,
+                                       const testsupport::SessionBus* bus = nullptr) const {
+        return testsupport::RunProgram(Program(TENDREL_NOTIFY, args, bus));
     }
 
     // The live processes started here whose command line is `argv`.
@@ -174,6 +178,22 @@ TEST_F(NotifyActions, ReturnsOnceShownWhileTheDetachedPartWaitsAlone) {
         const fs::path file = "/proc/" + std::to_string(*detached) + "/fd/" + std::to_string(fd);
         EXPECT_EQ(fs::read_symlink(file, error).string(), "/dev/null") << fd;
     }
+}
+
+// A session that ends takes its bus along: the part left behind does not wait out its
+// bound for a choice that can no longer come.
+TEST_F(NotifyActions, TheDetachedPartEndsWithTheSessionBus) {
+    std::optional<testsupport::SessionBus> session(std::in_place);
+    std::optional<pid_t> detached;
+    {
+        const NotificationServer server(*session, NotificationServer::Behaviour::Answer,
+                                        kShowsActions);
+        ASSERT_EQ(Notify(kArgs, &*session).status, 0);
+        detached = Detached(kArgs);
+        ASSERT_TRUE(detached.has_value());
+    }
+    session.reset();
+    EXPECT_TRUE(WaitUntil([&] { return !testsupport::IsAlive(*detached); }));
 }
 
 // Each way a notification ends, with the service running: the action chosen runs its
