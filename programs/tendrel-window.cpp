@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +56,7 @@ struct WindowArguments {
 // given. None when "--output" is the last argument.
 std::optional<WindowArguments> TakeOwnArguments(int argc, char* argv[]) {
     static constexpr std::string_view kOutput = "--output";
+    static constexpr std::string_view kOutputIs = "--output=";
     WindowArguments args;
     args.qt.push_back(argv[0]);
     for (int i = 1; i < argc; ++i) {
@@ -64,9 +64,8 @@ std::optional<WindowArguments> TakeOwnArguments(int argc, char* argv[]) {
         if (arg == kOutput) {
             if (++i == argc) return std::nullopt;
             args.outputs.emplace_back(argv[i]);
-        } else if (arg.size() > kOutput.size() &&
-                   arg.substr(0, kOutput.size() + 1) == "--output=") {
-            args.outputs.emplace_back(arg.substr(kOutput.size() + 1));
+        } else if (arg.starts_with(kOutputIs)) {
+            args.outputs.emplace_back(arg.substr(kOutputIs.size()));
         } else {
             args.qt.push_back(argv[i]);
         }
