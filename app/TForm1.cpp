@@ -214,7 +214,11 @@ void TForm1::fillAvailable() {
 void TForm1::ShowOutputOf(TListBox& list) {
     const int index = list.ItemIndex();
     if (index < 0 || index >= list.Count()) return;
-    (new TOutputWindow(list.Item(index), this))->show();
+    ShowOutputOf(list.Item(index));
+}
+
+void TForm1::ShowOutputOf(const std::string& section) {
+    (new TOutputWindow(section, this))->show();
 }
 
 void TForm1::populateService() {

@@ -78,6 +78,9 @@ public:
     // Opens a window that shows the output of the service selected in `list` and follows
     // it; nothing when no service is selected.
     void ShowOutputOf(TListBox& list);
+    // Opens a window that shows the output of the service of that section and follows it,
+    // whether or not the table has a record of it.
+    void ShowOutputOf(const std::string& section);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -1,26 +1,35 @@
-// tendrel-notify SUMMARY [BODY]: shows a desktop notification through the freedesktop
-// notification service on the session bus. The supervisor runs it when a service ends on
-// its own. Exit status 0 when the service answered, 1 (with one line on stderr) when there
-// is no session bus, no notification service or no answer, 2 for wrong arguments.
+// tendrel-notify [--service NAME] SUMMARY [BODY]: shows a desktop notification through
+// the freedesktop notification service on the session bus. The supervisor runs it when a
+// service ends on its own. Exit status 0 when the service answered, 1 (with one line on
+// stderr) when there is no session bus, no notification service or no answer, 2 for wrong
+// arguments.
+//
+// With --service, NAME being the service's record, and a notification service that shows
+// actions, the notification offers "Show output" and "Restart". The program then returns
+// as soon as the notification is shown, and a detached part of it, in a session of its
+// own, waits for the user's choice (for 30 minutes at most, then it closes the
+// notification) and runs `tendrel-window --output NAME` or `tendrel restart -- NAME` of
+// this installation.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusError>
-#include <QDBusMessage>
 #include <QString>
-#include <QStringList>
-#include <QVariantMap>
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "notify/ActionWatch.h"
+#include "notify/Detach.h"
+#include "notify/NotificationService.h"
 #include "notify/NotifyText.h"
+#include "support/Programs.h"
 
 namespace {
 
@@ -73,55 +82,60 @@ bool OpenStandardFiles() {
     return true;
 }
 
-// A value in a D-Bus address: bytes outside [-0-9A-Za-z_/.\*] go as %XX.
-std::string EscapeAddressValue(std::string_view value) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
-            (byte >= 'a' && byte <= 'z') || std::strchr("-_/.\\*", c) != nullptr) {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0xF]);
-        }
-    }
-    return out;
+// The detached part's own time limit until it has told the waiting process how the
+// notification went. That process says what went wrong when the time is up, so this one
+// only ends.
+extern "C" void OnDetachedWatchdog(int) {
+    ::_exit(1);
 }
 
-// The session bus's address as libdbus finds it (DBUS_SESSION_BUS_ADDRESS, else the
-// user's socket $XDG_RUNTIME_DIR/bus), but never by autolaunch, which would start a bus
-// of its own that no desktop listens on. Empty when there is none.
-std::string SessionBusAddress() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address != nullptr && *address != '\0') return address;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0') return {};
-    const std::string socket = std::string(runtime) + "/bus";
-    struct stat st {};
-    if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) {
-        return {};
+bool StartDetachedWatchdog() {
+    struct sigaction action {};
+    action.sa_handler = OnDetachedWatchdog;
+    if (::sigemptyset(&action.sa_mask) != 0 || ::sigaction(SIGALRM, &action, nullptr) != 0) {
+        return false;
     }
-    return "unix:path=" + EscapeAddressValue(socket);
+    ::alarm(kWatchdogSeconds);
+    return true;
 }
 
-// The line for an error reply to Notify.
-std::string Failure(const QDBusError& error) {
-    switch (error.type()) {
-        case QDBusError::ServiceUnknown:
-            return "no notification service on the session bus";
-        case QDBusError::NoReply:
-        case QDBusError::Timeout:
-        case QDBusError::TimedOut:
-            return "the notification service did not answer";
-        case QDBusError::Disconnected:
-            return "the session bus closed the connection";
-        default:
-            if (error.name().isEmpty()) return "the call to the notification service failed";
-            return "the notification service refused: " + error.name().toStdString();
+// How long the detached part waits for the user's choice before it closes the notification.
+constexpr std::chrono::minutes kChoiceBound(30);
+
+constexpr std::string_view kUsage = "usage: tendrel-notify [--service NAME] SUMMARY [BODY]";
+
+// What the arguments ask for: the service's record (--service) and the notification's text.
+struct Request {
+    std::optional<std::string> service;
+    const char* summary = "";
+    const char* body = "";
+};
+
+// None when the arguments make no request. "--service" is the option only as the first
+// argument; every other argument is text, whatever it looks like.
+std::optional<Request> ParseArguments(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--service") == 0) {
+        if (argc < 4 || argc > 5) return std::nullopt;
+        return Request{argv[2], argv[3], argc > 4 ? argv[4] : ""};
     }
+    if (argc < 2 || argc > 3) return std::nullopt;
+    return Request{std::nullopt, argv[1], argc > 2 ? argv[2] : ""};
+}
+
+// The command of this installation that carries out `action` for the service `name`; none
+// when its program cannot be found. The name is one argument word, after "--" where the
+// command takes options.
+std::optional<std::vector<std::string>> CommandFor(notify::Action action, const std::string& name) {
+    if (action == notify::Action::ShowOutput) {
+        const auto window = srvsupport::HelperProgram("tendrel-window");
+        if (!window) return std::nullopt;
+        return std::vector<std::string>{*window, "--output", name};
+    }
+    const auto front = srvsupport::FrontProgram();
+    const auto own = srvsupport::OwnProgramDirectory();
+    // Outside libexec/tendrel/ the front command would be this very program.
+    if (!front || !own || front->rfind(*own + "/", 0) == 0) return std::nullopt;
+    return std::vector<std::string>{*front, "restart", "--", name};
 }
 
 // Qt's own warnings would add lines to stderr, where callers expect one at most.
@@ -131,21 +145,49 @@ void Silence(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 int main(int argc, char** argv) {
     if (!OpenStandardFiles()) return 1;
-    if (argc < 2 || argc > 3) {
-        Complain("usage: tendrel-notify SUMMARY [BODY]");
+    const std::optional<Request> request = ParseArguments(argc, argv);
+    if (!request) {
+        Complain(kUsage);
         return 2;
     }
     if (!StartWatchdog()) {
         Complain("cannot set a time limit");
         return 1;
     }
-    const std::string summary = notify::SummaryFromBytes(argv[1]);
-    const std::string body = notify::BodyFromBytes(argc > 2 ? argv[2] : "");
-    const std::string address = SessionBusAddress();
+    const std::string summary = notify::SummaryFromBytes(request->summary);
+    const std::string body = notify::BodyFromBytes(request->body);
+    const std::string address = notify::SessionBusAddress();
     if (address.empty()) {
         Complain("no session bus");
         return 1;
     }
+
+    // For a service, the work goes on in a detached child, which tells this process how the
+    // notification went and then may wait for the user's choice. It forks before Qt starts:
+    // Qt's D-Bus thread would not survive a fork.
+    std::optional<notify::ParentLink> parent;
+    if (request->service) {
+        auto link = notify::Detach(Complain, {1, "no answer on the session bus"});
+        if (!link) {
+            Complain("cannot detach: " + link.error().text());
+            return 1;
+        }
+        parent.emplace(std::move(*link));
+        if (!StartDetachedWatchdog()) {
+            parent->Tell({1, "cannot set a time limit"});
+            return 1;
+        }
+    }
+    // How the notification went, told to the caller: by this process, or by the waiting
+    // parent when there is one.
+    const auto finish = [&](const notify::Outcome& outcome) {
+        if (parent) {
+            parent->Tell(outcome);
+        } else if (!outcome.line.empty()) {
+            Complain(outcome.line);
+        }
+        return outcome.status;
+    };
 
     qInstallMessageHandler(Silence);
     // Qt sees the program name alone: the arguments are text to show, never options for it.
@@ -155,20 +197,34 @@ int main(int argc, char** argv) {
 
     const QDBusConnection bus =
         QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("tendrel-notify"));
-    if (!bus.isConnected()) {
-        Complain("no session bus at " + address.substr(0, 160));
-        return 1;
+    if (!bus.isConnected()) return finish({1, "no session bus at " + address.substr(0, 160)});
+    const notify::NotificationService service(bus, kReplyTimeoutMs);
+    if (!request->service) {
+        const notify::Shown shown = service.Notify(summary, body);
+        return finish({shown.ok() ? 0 : 1, shown.failure});
     }
 
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"),
-        QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("tendrel")}};
-    call << QStringLiteral("Tendrel") << 0u << QStringLiteral("tendrel")
-         << QString::fromUtf8(summary) << QString::fromUtf8(body) << QStringList() << hints << -1;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, kReplyTimeoutMs);
-    if (reply.type() == QDBusMessage::ReplyMessage) return 0;
-    Complain(Failure(QDBusError(reply)));
-    return 1;
+    const notify::Offer offer = service.Capabilities();
+    if (!offer.failure.empty()) return finish({1, offer.failure});
+    // The watch listens before Notify is sent, so that no choice can come before it does.
+    std::optional<notify::ActionWatch> watch;
+    if (offer.actions) watch.emplace(bus);
+    if (watch && !watch->listening()) watch.reset();
+    const notify::Shown shown =
+        service.Notify(summary, body, watch ? notify::ActionList() : QStringList());
+    if (!shown.ok() || !watch) return finish({shown.ok() ? 0 : 1, shown.failure});
+
+    // The caller goes on now; this part waits on alone.
+    finish({0, {}});
+    ::alarm(0);
+    static_cast<void>(notify::LeaveStandardFiles());
+    watch->Watch(shown.id, kChoiceBound);
+    QCoreApplication::exec();
+    if (watch->expired()) service.Close(shown.id);
+    if (const std::optional<notify::Action> action = watch->chosen()) {
+        if (const auto command = CommandFor(*action, *request->service)) {
+            static_cast<void>(notify::StartProgram(*command));
+        }
+    }
+    return 0;
 }

@@ -1,9 +1,17 @@
-// test_notification_server LOG [--never-answer | --refuse]: a freedesktop notification
-// server of the tests' own. It owns org.freedesktop.Notifications on the session bus
-// (DBUS_SESSION_BUS_ADDRESS), answers Notify with a new id, GetCapabilities with "body",
-// GetServerInformation and CloseNotification, and appends every Notify call it receives to
-// LOG as one line of JSON, before it answers. --never-answer leaves Notify unanswered;
-// --refuse answers it with an error. Prints "ready" on stdout once it owns the name.
+// test_notification_server LOG [--never-answer | --refuse] [--capabilities LIST]: a
+// freedesktop notification server of the tests' own. It owns org.freedesktop.Notifications
+// on the session bus (DBUS_SESSION_BUS_ADDRESS), answers Notify with a new id,
+// GetCapabilities with LIST split at commas ("body" when not given), GetServerInformation
+// and CloseNotification, and appends every Notify call it receives to LOG as one line of
+// JSON, before it answers. --never-answer leaves Notify unanswered; --refuse answers it
+// with an error. Prints "ready" on stdout once it owns the name.
+//
+// It takes orders on stdin, one a line, and prints "sent" on stdout once it has sent the
+// signals an order asks for:
+//   action ID KEY     the user chose the action KEY of notification ID: ActionInvoked(ID,
+//                     KEY), then NotificationClosed(ID, 2), as a desktop closes a
+//                     notification whose action was chosen
+//   close ID REASON   NotificationClosed(ID, REASON)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,18 +24,21 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSocketNotifier>
 #include <QVariantMap>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
 enum class Behaviour { Answer, NeverAnswer, Refuse };
 
 constexpr char kInterface[] = "org.freedesktop.Notifications";
+constexpr char kPath[] = "/org/freedesktop/Notifications";
 
 // The D-Bus signature of a value that Qt has taken out of a variant.
 QString SignatureOf(const QVariant& value) {
@@ -49,7 +60,8 @@ QString TextOf(const QVariant& value) {
 
 class Server : public QDBusVirtualObject {
 public:
-    Server(int log, Behaviour behaviour) : log_(log), behaviour_(behaviour) {}
+    Server(int log, Behaviour behaviour, QStringList capabilities)
+        : log_(log), behaviour_(behaviour), capabilities_(std::move(capabilities)) {}
 
     QString introspect(const QString&) const override {
         return QStringLiteral(
@@ -90,7 +102,7 @@ public:
             return Notify(message, bus);
         }
         if (member == QLatin1String("GetCapabilities") && signature.isEmpty()) {
-            return bus.send(message.createReply(QStringList{QStringLiteral("body")}));
+            return bus.send(message.createReply(capabilities_));
         }
         if (member == QLatin1String("GetServerInformation") && signature.isEmpty()) {
             return bus.send(message.createReply(
@@ -161,20 +173,60 @@ private:
 
     int log_;
     Behaviour behaviour_;
+    QStringList capabilities_;
     unsigned lastId_ = 0;
 };
+
+// Sends a signal of the notification interface from the server's object.
+bool Emit(const QDBusConnection& bus, const char* name, const QVariantList& args) {
+    QDBusMessage signal = QDBusMessage::createSignal(
+        QLatin1String(kPath), QLatin1String(kInterface), QLatin1String(name));
+    signal.setArguments(args);
+    return bus.send(signal);
+}
+
+// Carries out one order of stdin (see the top of the file); false for one it does not know.
+bool Obey(const QDBusConnection& bus, const QByteArray& line) {
+    const QList<QByteArray> words = line.split(' ');
+    if (words.size() < 3) return false;
+    bool numeric = false;
+    const uint id = words[1].toUInt(&numeric);
+    if (!numeric) return false;
+    if (words[0] == "action") {
+        // The key is the rest of the line, blanks and all.
+        const QString key = QString::fromUtf8(line.mid(words[0].size() + words[1].size() + 2));
+        return Emit(bus, "ActionInvoked", {id, key}) && Emit(bus, "NotificationClosed", {id, 2u});
+    }
+    const uint reason = words[2].toUInt(&numeric);
+    if (words[0] == "close" && words.size() == 3 && numeric) {
+        return Emit(bus, "NotificationClosed", {id, reason});
+    }
+    return false;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const QCoreApplication app(argc, argv);
     Behaviour behaviour = Behaviour::Answer;
-    if (argc == 3 && std::strcmp(argv[2], "--never-answer") == 0) {
-        behaviour = Behaviour::NeverAnswer;
-    } else if (argc == 3 && std::strcmp(argv[2], "--refuse") == 0) {
-        behaviour = Behaviour::Refuse;
-    } else if (argc != 2) {
-        std::fputs("usage: test_notification_server LOG [--never-answer | --refuse]\n", stderr);
+    QStringList capabilities{QStringLiteral("body")};
+    bool understood = argc >= 2;
+    for (int i = 2; i < argc && understood; ++i) {
+        if (std::strcmp(argv[i], "--never-answer") == 0) {
+            behaviour = Behaviour::NeverAnswer;
+        } else if (std::strcmp(argv[i], "--refuse") == 0) {
+            behaviour = Behaviour::Refuse;
+        } else if (std::strcmp(argv[i], "--capabilities") == 0 && i + 1 < argc) {
+            capabilities = QString::fromUtf8(argv[++i]).split(u',', Qt::SkipEmptyParts);
+        } else {
+            understood = false;
+        }
+    }
+    if (!understood) {
+        std::fputs(
+            "usage: test_notification_server LOG [--never-answer | --refuse] "
+            "[--capabilities LIST]\n",
+            stderr);
         return 2;
     }
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
@@ -190,14 +242,39 @@ int main(int argc, char** argv) {
 
     QDBusConnection bus = QDBusConnection::connectToBus(QString::fromLocal8Bit(address),
                                                         QStringLiteral("notification-server"));
-    Server server(log, behaviour);
-    if (!bus.isConnected() ||
-        !bus.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &server) ||
+    Server server(log, behaviour, capabilities);
+    if (!bus.isConnected() || !bus.registerVirtualObject(QLatin1String(kPath), &server) ||
         !bus.registerService(QLatin1String(kInterface))) {
         std::fprintf(stderr, "test_notification_server: cannot serve on %s: %s\n", address,
                      qPrintable(bus.lastError().message()));
         return 1;
     }
+
+    // The orders on stdin, a line at a time; what is not yet a whole line waits for the rest.
+    QByteArray pending;
+    QSocketNotifier orders(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&orders, &QSocketNotifier::activated, [&] {
+        char buffer[512];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            // The test is gone, or gave up its end: no more orders come.
+            if (n == 0 || errno != EINTR) orders.setEnabled(false);
+            return;
+        }
+        pending.append(buffer, n);
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const QByteArray line = pending.left(end);
+            pending.remove(0, end + 1);
+            if (!Obey(bus, line)) {
+                std::fprintf(stderr, "test_notification_server: no such order: %s\n",
+                             line.constData());
+                std::exit(2);
+            }
+            std::fputs("sent\n", stdout);
+            std::fflush(stdout);
+        }
+    });
+
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
     return QCoreApplication::exec();

@@ -123,27 +123,28 @@ void ExecWith(const std::string& program, const std::vector<std::string>& argv,
     ::_exit(127);
 }
 
-void EndProcessesCarrying(const std::string& entry) {
+std::vector<pid_t> ProcessesCarrying(const std::string& entry) {
     const std::string wanted = entry + '\0';
-    const auto carriers = [&] {
-        std::vector<pid_t> found;
-        std::error_code error;
-        for (const auto& dir : std::filesystem::directory_iterator("/proc", error)) {
-            const std::string name = dir.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            const pid_t pid = std::stoi(name);
-            if (pid == ::getpid() || !IsAlive(pid)) continue;
-            const std::string environment = ReadFileOrEmpty(dir.path() / "environ");
-            if (environment.rfind(wanted, 0) == 0 ||
-                environment.find('\0' + wanted) != std::string::npos) {
-                found.push_back(pid);
-            }
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& dir : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = dir.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = std::stoi(name);
+        if (pid == ::getpid() || !IsAlive(pid)) continue;
+        const std::string environment = ReadFileOrEmpty(dir.path() / "environ");
+        if (environment.rfind(wanted, 0) == 0 ||
+            environment.find('\0' + wanted) != std::string::npos) {
+            found.push_back(pid);
         }
-        return found;
-    };
+    }
+    return found;
+}
+
+void EndProcessesCarrying(const std::string& entry) {
     // A supervisor may start its service again between two readings; kill until none is left.
     WaitUntil([&] {
-        const std::vector<pid_t> found = carriers();
+        const std::vector<pid_t> found = ProcessesCarrying(entry);
         for (const pid_t pid : found) ::kill(pid, SIGKILL);
         return found.empty();
     });

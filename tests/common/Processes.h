@@ -78,6 +78,10 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes
 [[noreturn]] void ExecWith(const std::string& program, const std::vector<std::string>& argv,
                            const std::vector<std::string>& envChanges = {});
 
+// The live processes (but the caller) whose environment holds `entry` ("NAME=VALUE"): what
+// a test started with that entry, and what those started in turn.
+std::vector<pid_t> ProcessesCarrying(const std::string& entry);
+
 // Kills every process (but the caller) whose environment holds `entry` ("NAME=VALUE") and
 // waits until none is left: what a test started through Tendrel, supervisors and their
 // services' children included, which inherit the test's scratch XDG_RUNTIME_DIR. For the

@@ -42,17 +42,20 @@ std::string FindProgram(const std::string& name, const std::string& package) {
 // Starts `program` as a child that dies with the test process. The write end of a pipe
 // becomes the child's stdout (asStdout) or stays open under its own number; the parent
 // closes it, so that it reads the end of the pipe once the child is gone. With `errors`,
-// the child's stderr goes to that file.
+// the child's stderr goes to that file. With `input`, the read end of a pipe, that pipe is
+// the child's stdin, and the parent closes its copy of that end.
 void Spawn(std::optional<Child>& child, const std::string& program, const ExecStrings& argv,
            const ExecStrings& env, fileio::UniqueFd& writeEnd, bool asStdout,
-           const std::string& errors = std::string()) {
+           const std::string& errors = std::string(), fileio::UniqueFd* input = nullptr) {
     const pid_t parent = ::getpid();
     const int fd = writeEnd.get();
+    const int in = input != nullptr ? input->get() : -1;
     child.emplace([&] {
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(125);
         const bool kept =
             asStdout ? ::dup2(fd, STDOUT_FILENO) == STDOUT_FILENO : ::fcntl(fd, F_SETFD, 0) == 0;
         if (!kept) ::_exit(125);
+        if (in >= 0 && ::dup2(in, STDIN_FILENO) != STDIN_FILENO) ::_exit(125);
         if (!errors.empty()) {
             const int e = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
             if (e < 0 || ::dup2(e, STDERR_FILENO) != STDERR_FILENO) ::_exit(125);
@@ -61,6 +64,7 @@ void Spawn(std::optional<Child>& child, const std::string& program, const ExecSt
         ::_exit(127);
     });
     writeEnd.reset();
+    if (input != nullptr) input->reset();
 }
 
 // Makes a pipe whose ends no other child inherits.
@@ -198,18 +202,44 @@ const char* NotificationServerProgram() {
     return TEST_NOTIFICATION_SERVER;
 }
 
-NotificationServer::NotificationServer(const SessionBus& bus, Behaviour behaviour)
+NotificationServer::NotificationServer(const SessionBus& bus, Behaviour behaviour,
+                                       const std::vector<std::string>& capabilities)
     : dir_("tendrel-notifications"), log_(dir_ / "received.jsonl") {
     std::vector<std::string> args = {"test_notification_server", log_};
     if (behaviour == Behaviour::NeverAnswer) args.emplace_back("--never-answer");
     if (behaviour == Behaviour::Refuse) args.emplace_back("--refuse");
+    std::string list;
+    for (const std::string& capability : capabilities) {
+        list += (list.empty() ? "" : ",") + capability;
+    }
+    args.emplace_back("--capabilities");
+    args.push_back(list);
     const ExecStrings argv(std::move(args));
     const ExecStrings env(EnvironmentWith({bus.environmentEntry()}));
-    fileio::UniqueFd readEnd, writeEnd;
-    MakePipe(readEnd, writeEnd);
-    Spawn(server_, NotificationServerProgram(), argv, env, writeEnd, true);
-    const std::string line = ReadLine(readEnd.get(), "test_notification_server");
+    fileio::UniqueFd writeEnd, ordersReadEnd;
+    MakePipe(answers_, writeEnd);
+    MakePipe(ordersReadEnd, orders_);
+    Spawn(server_, NotificationServerProgram(), argv, env, writeEnd, true, std::string(),
+          &ordersReadEnd);
+    const std::string line = ReadLine(answers_.get(), "test_notification_server");
     if (line != "ready") throw std::runtime_error("test_notification_server said " + line);
+}
+
+void NotificationServer::order(const std::string& line) const {
+    const std::string text = line + "\n";
+    if (::write(orders_.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        Fail("write an order to test_notification_server");
+    }
+    const std::string answer = ReadLine(answers_.get(), "test_notification_server");
+    if (answer != "sent") throw std::runtime_error("test_notification_server said " + answer);
+}
+
+void NotificationServer::invokeAction(std::uint32_t id, const std::string& key) const {
+    order("action " + std::to_string(id) + " " + key);
+}
+
+void NotificationServer::close(std::uint32_t id, std::uint32_t reason) const {
+    order("close " + std::to_string(id) + " " + std::to_string(reason));
 }
 
 bool NotificationServer::waitUntilReceived(std::size_t count,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fileio/UniqueFd.h"
 #include "tests/common/Files.h"
 #include "tests/common/Processes.h"
 
@@ -86,7 +87,10 @@ public:
         Refuse,       // logs Notify and answers it with an error
     };
 
-    explicit NotificationServer(const SessionBus& bus, Behaviour behaviour = Behaviour::Answer);
+    // GetCapabilities answers `capabilities`: "body" alone, unless the test names others
+    // ("actions" for a server that shows the actions of a notification).
+    explicit NotificationServer(const SessionBus& bus, Behaviour behaviour = Behaviour::Answer,
+                                const std::vector<std::string>& capabilities = {"body"});
     NotificationServer(const NotificationServer&) = delete;
     NotificationServer& operator=(const NotificationServer&) = delete;
 
@@ -97,10 +101,23 @@ public:
                            std::chrono::milliseconds deadline = std::chrono::seconds(20)) const;
     const std::string& logPath() const { return log_; }
 
+    // Acts as the desktop does when the user chooses the action `key` of notification `id`:
+    // emits ActionInvoked(id, key) and then NotificationClosed(id, 2) (dismissed). Returns
+    // once the server has sent both; throws when it cannot.
+    void invokeAction(std::uint32_t id, const std::string& key) const;
+    // Emits NotificationClosed(id, reason) (1 expired, 2 dismissed, 3 closed by a call) and
+    // returns once the server has sent it; throws when it cannot.
+    void close(std::uint32_t id, std::uint32_t reason) const;
+
 private:
+    // Gives the server one order of its stdin and waits until it says it has carried it out.
+    void order(const std::string& line) const;
+
     TempDir dir_;
     std::string log_;
     std::optional<Child> server_;
+    fileio::UniqueFd orders_;   // the server's stdin
+    fileio::UniqueFd answers_;  // the server's stdout
 };
 
 }  // namespace testsupport

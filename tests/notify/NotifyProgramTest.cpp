@@ -188,11 +188,18 @@ TEST_F(NotifyProgram, ABusThatAcceptsAndNeverSpeaksDoesNotHoldItUp) {
 }
 
 TEST_F(NotifyProgram, WrongArgumentCountsAreUsageErrors) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, std::vector<std::string>{"summary", "body", "extra"}}) {
+    for (const std::vector<std::string>& args : {
+             std::vector<std::string>{},
+             std::vector<std::string>{"summary", "body", "extra"},
+             // --service in first place is the option, which needs a name and a summary.
+             std::vector<std::string>{"--service"},
+             std::vector<std::string>{"--service", "Ticker"},
+             std::vector<std::string>{"--service", "Ticker", "summary", "body", "extra"},
+         }) {
         const Outcome outcome = Run(args);
         EXPECT_EQ(outcome.status, 2);
-        EXPECT_EQ(outcome.err, "tendrel-notify: usage: tendrel-notify SUMMARY [BODY]\n");
+        EXPECT_EQ(outcome.err,
+                  "tendrel-notify: usage: tendrel-notify [--service NAME] SUMMARY [BODY]\n");
     }
 }
 
