@@ -131,10 +131,21 @@ bool IsEnvironmentEntry(std::string_view entry) {
     const std::size_t equals = entry.find('=');
     if (equals == 0 || equals == std::string_view::npos) return false;
     const auto nameByte = [](char c) {
-        return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+               (c >= '0' && c <= '9');
     };
     if (entry[0] >= '0' && entry[0] <= '9') return false;
-    return std::all_of(entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(equals), nameByte);
+    return std::all_of(entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(equals),
+                       nameByte);
+}
+
+common::Result<void> CheckEnvironment(std::string_view env) {
+    for (const std::string& pair : LaunchWords(env)) {
+        if (!IsEnvironmentEntry(pair)) {
+            return common::Error(EINVAL, "Env: " + pair + " is not NAME=VALUE");
+        }
+    }
+    return {};
 }
 
 std::string_view LaunchText(std::string_view line) {
@@ -347,11 +358,7 @@ common::Result<Launched> StartDetached(const std::vector<std::string>& words,
          {&taskName, &supervision.section, &kept.env, &kept.envFile, &kept.workDir}) {
         if (text->find('\0') != std::string::npos) return common::Error(EINVAL);
     }
-    for (const std::string& pair : LaunchWords(kept.env)) {
-        if (!IsEnvironmentEntry(pair)) {
-            return common::Error(EINVAL, "Env: " + pair + " is not NAME=VALUE");
-        }
-    }
+    if (auto env = CheckEnvironment(kept.env); !env) return env.error();
 
     auto program = FindProgram(words.front());
     if (!program) return program.error();
