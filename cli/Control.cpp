@@ -83,7 +83,7 @@ int Told(const std::string& name, const services::WaitedStop& stop) {
 // Start starts another instance on request instead).
 int Start(const std::string& name) {
     return OnService(name, [&](const servicetable::TIniFile& store) {
-        return Told(name, services::StartUnlessRunning(store, name));
+        return Told(name, services::StartUnlessRunning(store, RecordName(store, name)));
     });
 }
 
@@ -106,7 +106,7 @@ int StopNoWait(const std::string& name) {
 
 int Restart(const std::string& name) {
     return OnService(name, [&](const servicetable::TIniFile& store) {
-        const services::Restarted restarted = services::Restart(store, name);
+        const services::Restarted restarted = services::Restart(store, RecordName(store, name));
         if (const int stopped = Told(name, restarted.stop); stopped != kOk) {
             PrintError(name + " was not started again");
             return stopped;

@@ -125,7 +125,9 @@ int Status(const std::string& name) {
     return OnService(name, [&](const servicetable::TIniFile& store) {
         tasklist::TaskList tasks = tasklist::TaskList::Read();
         const auto service = tasks.FindService(servicetable::TaskNameOf(store, name));
-        const auto end = supervision::ReadServiceEnd(name);
+        // The supervisor keeps the end and the log under the record's own name.
+        const std::string record = RecordName(store, name);
+        const auto end = supervision::ReadServiceEnd(record);
         const services::ServiceState state = services::StateOf(service.has_value(), end);
         const std::int64_t now = supervision::RealtimeNow();
         std::string text;
@@ -165,7 +167,7 @@ int Status(const std::string& name) {
                     supervision::MomentText(end->endedAt, now) + "\n";
         }
         text += "last end: " + (end ? supervision::DescribeEnd(*end) : "none recorded") + "\n";
-        const auto log = supervision::LogPathOf(name);
+        const auto log = supervision::LogPathOf(record);
         if (!servicetable::ReadFlag(store, name, servicetable::RecordKey::Log)) {
             text += "log: none kept (Log=0)\n";
         } else if (!log) {
@@ -185,7 +187,7 @@ int Status(const std::string& name) {
 
 int Log(const std::string& name, std::size_t lines, bool follow) {
     return OnService(name, [&](const servicetable::TIniFile& store) {
-        const auto log = supervision::LogPathOf(name);
+        const auto log = supervision::LogPathOf(RecordName(store, name));
         if (!log) {
             PrintError("there is no place for logs: HOME is not set");
             return kFailed;

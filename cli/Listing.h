@@ -18,7 +18,7 @@ struct ListedService {
     std::string name;
     // services::StateOf the service; Running exactly when there is a pid.
     services::ServiceState state = services::ServiceState::NeverStarted;
-    std::optional<pid_t> pid;
+    std::optional<pid_t> pid = std::nullopt;
     bool started = false;  // the task is one Tendrel started, not one that bears the name
     std::optional<supervision::ServiceEnd> lastEnd = std::nullopt;
 };
