@@ -90,6 +90,8 @@ std::optional<Arguments> Parse(int argc, char* argv[], std::string& error) {
             args.version = true;
         } else if (arg == "-f" || arg == "--follow") {
             args.follow = true;
+        } else if (arg == "--no-wait") {
+            args.noWait = true;
         } else if (arg.substr(0, 2) == "-n" || arg == "--lines") {
             if (!lines(arg == "--lines" ? std::string_view() : arg.substr(2), i)) {
                 return std::nullopt;

@@ -18,6 +18,7 @@ struct Arguments {
     bool version = false;
     std::optional<std::size_t> lines;  // -n N, --lines N
     bool follow = false;               // -f, --follow
+    bool noWait = false;               // --no-wait: stop returns once the signals are sent
 };
 
 // Options may stand anywhere; "--" ends them. Arguments are bytes and stay so. None, with

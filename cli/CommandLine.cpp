@@ -34,6 +34,7 @@ const char* const kHelpAfterCommands =
     "  -n, --lines N    with log: the last N lines (50 when not given)\n"
     "  -f, --follow     with log: go on showing what the service writes, until\n"
     "                   interrupted\n"
+    "  --no-wait        with stop: send the break signals and return at once\n"
     "  -h, --help       show this help\n"
     "  --help-all       show this help and the options the window takes\n"
     "  -v, --version    show the version\n"
@@ -41,9 +42,11 @@ const char* const kHelpAfterCommands =
     "Exit status: 0 done (for status: the service runs); 1 a check, a launch, a stop\n"
     "or a save failed (the message says which), or not every Autostart service runs\n"
     "afterwards; 2 no service of that name; 3 the live directory or table cannot be\n"
-    "used or written; 4 (status) the service does not run; 5 (set) no key of that\n"
-    "name; 6 (set) a name or value that a record cannot hold; 64 the arguments make\n"
-    "no command; 69 (no command) no display to open the window on.\n";
+    "used or written; 4 (status) the service is stopped; 5 (set) no key of that\n"
+    "name; 6 (set) a name or value that a record cannot hold, or a value that means\n"
+    "nothing for its key; 7 (status) the service is restarting; 8 (status) it\n"
+    "failed; 9 (status) it exited; 10 (status) it never started; 64 the arguments\n"
+    "make no command; 69 (no command) no display to open the window on.\n";
 
 const char* const kWindowOptions =
     "\n"
@@ -128,6 +131,7 @@ int Run(int argc, char* argv[]) {
     if (stray(args->lines.has_value(), kLinesOption) || stray(args->follow, kFollowOption)) {
         return Usage("-n and -f go with log");
     }
+    if (stray(args->noWait, kNoWaitOption)) return Usage("--no-wait goes with stop");
     if (command == nullptr) return Usage(name.empty() ? "no command" : "unknown command " + name);
     const WordsTaken taken = Words(command->takes);
     if (words.size() - 1 < taken.least || words.size() - 1 > taken.most) {

@@ -23,6 +23,7 @@ enum CommandOption : unsigned {
     kNamesOption = 1U << 1,   // --names
     kLinesOption = 1U << 2,   // -n, --lines
     kFollowOption = 1U << 3,  // -f, --follow
+    kNoWaitOption = 1U << 4,  // --no-wait
 };
 
 struct Command {

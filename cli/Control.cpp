@@ -48,23 +48,27 @@ int Told(const std::string& name, const services::NamedStart& start) {
     return kFailed;
 }
 
+// "cannot stop NAME: processes 12, 34: Operation not permitted", for a stop whose signals
+// some processes refused.
+std::string RefusedText(const std::string& name, const srvsupport::BreakReport& report) {
+    const auto& refused = report.refused;
+    std::string pids;
+    for (const auto& process : refused) {
+        pids += (pids.empty() ? "" : ", ") + std::to_string(process.first);
+    }
+    return "cannot stop " + name + ": " + (refused.size() == 1 ? "process " : "processes ") + pids +
+           ": " + refused.front().second.text();
+}
+
 // Says why a stop that waits did not end the service; the exit status for it.
 int Told(const std::string& name, const services::WaitedStop& stop) {
     using Result = services::WaitedStop::Result;
     switch (stop.result) {
         case Result::Stopped:
             return kOk;
-        case Result::Refused: {
-            const auto& refused = stop.report.refused;
-            std::string pids;
-            for (const auto& process : refused) {
-                pids += (pids.empty() ? "" : ", ") + std::to_string(process.first);
-            }
-            PrintError("cannot stop " + name + ": " +
-                       (refused.size() == 1 ? "process " : "processes ") + pids + ": " +
-                       refused.front().second.text());
+        case Result::Refused:
+            PrintError(RefusedText(name, stop.report));
             return kFailed;
-        }
         case Result::StillRuns:
             PrintError(name + " still runs " + std::to_string(stop.waitedMs / 1000) +
                        " s after the break signals (process " + std::to_string(stop.stillRunning) +
@@ -80,7 +84,7 @@ int Told(const std::string& name, const services::WaitedStop& stop) {
 // Start starts another instance on request instead).
 int Start(const std::string& name) {
     return OnService(name, [&](const servicetable::TIniFile& store) {
-        return Told(name, services::StartUnlessRunning(store, name));
+        return Told(name, services::StartUnlessRunning(store, RecordName(store, name)));
     });
 }
 
@@ -90,9 +94,20 @@ int Stop(const std::string& name) {
     });
 }
 
+// The window's Stop: the signals, and no wait.
+int StopNoWait(const std::string& name) {
+    return OnService(name, [&](const servicetable::TIniFile& store) {
+        const srvsupport::BreakReport report =
+            services::Stop(servicetable::TaskNameOf(store, name));
+        if (report.refused.empty()) return kOk;
+        PrintError(RefusedText(name, report));
+        return kFailed;
+    });
+}
+
 int Restart(const std::string& name) {
     return OnService(name, [&](const servicetable::TIniFile& store) {
-        const services::Restarted restarted = services::Restart(store, name);
+        const services::Restarted restarted = services::Restart(store, RecordName(store, name));
         if (const int stopped = Told(name, restarted.stop); stopped != kOk) {
             PrintError(name + " was not started again");
             return stopped;

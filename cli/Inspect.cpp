@@ -3,12 +3,17 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "cli/Listing.h"
 #include "cli/Live.h"
 #include "cli/Verbs.h"
 #include "fileio/System.h"
 #include "services/RunningList.h"
+#include "services/ServiceState.h"
 #include "servicetable/ServiceRecord.h"
 #include "supervise/ServiceLife.h"
 #include "tasklist/TaskList.h"
@@ -26,6 +31,53 @@ constexpr long kFollowIntervalMs = 200;
 
 // How many lines of the log status shows.
 constexpr std::size_t kStatusLines = 10;
+
+// The last ends of services, read only for those that have a record: the directory of the
+// records is listed once, at the first question, and a service whose file is not there (one
+// that never started) costs no more than a look-up.
+class RecordedEnds {
+public:
+    std::optional<supervision::ServiceEnd> Of(std::string_view section) {
+        if (!listed_) List();
+        if (files_.empty()) return std::nullopt;
+        const std::string fileName = supervision::SafeFileName(section);
+        if (files_.count(fileName) == 0) return std::nullopt;
+        return supervision::ReadServiceEndAt(*directory_ + fileName);
+    }
+
+private:
+    void List() {
+        listed_ = true;
+        directory_ = supervision::EndRecordDirectory();
+        if (!directory_) return;
+        for (supervision::EndRecordFile& file : supervision::ListEndRecords()) {
+            files_.insert(std::move(file.fileName));
+        }
+    }
+
+    bool listed_ = false;
+    std::optional<std::string> directory_;
+    std::unordered_set<std::string> files_;
+};
+
+// The exit status of status for the service's state.
+int StatusExit(services::ServiceState state) {
+    switch (state) {
+        case services::ServiceState::Running:
+            return kOk;
+        case services::ServiceState::Restarting:
+            return kRestarting;
+        case services::ServiceState::Failed:
+            return kServiceFailed;
+        case services::ServiceState::Exited:
+            return kExited;
+        case services::ServiceState::Stopped:
+            return kNotRunning;
+        case services::ServiceState::NeverStarted:
+            return kNeverStarted;
+    }
+    return kNotRunning;
+}
 
 }  // namespace
 
@@ -48,15 +100,19 @@ int List(bool json) {
 
     std::vector<ListedService> listed;
     listed.reserve(sections->size());
+    RecordedEnds ends;
     for (std::size_t i = 0; i < sections->size(); ++i) {
         ListedService service;
         service.name = std::move((*sections)[i].name);
-        if (const tasklist::TaskInfo* task = taskOf[i]) {
+        const tasklist::TaskInfo* task = taskOf[i];
+        if (task != nullptr) {
             service.pid = task->pid;
             service.started = task->started;
         }
-        // Only the JSON form tells the last end; the text forms stay one line a service.
-        if (json) service.lastEnd = supervision::ReadServiceEnd(service.name);
+        // The state of a service that does not run comes from its last end; the last end of
+        // one that runs only the JSON form tells.
+        if (task == nullptr || json) service.lastEnd = ends.Of(service.name);
+        service.state = services::StateOf(task != nullptr, service.lastEnd);
         listed.push_back(std::move(service));
     }
     Write(json                           ? ListAsJson(listed)
@@ -69,6 +125,10 @@ int Status(const std::string& name) {
     return OnService(name, [&](const servicetable::TIniFile& store) {
         tasklist::TaskList tasks = tasklist::TaskList::Read();
         const auto service = tasks.FindService(servicetable::TaskNameOf(store, name));
+        // The supervisor keeps the end and the log under the record's own name.
+        const std::string record = RecordName(store, name);
+        const auto end = supervision::ReadServiceEnd(record);
+        const services::ServiceState state = services::StateOf(service.has_value(), end);
         const std::int64_t now = supervision::RealtimeNow();
         std::string text;
         if (service) {
@@ -90,12 +150,24 @@ int Status(const std::string& name) {
                 text += "since: " + supervision::MomentText(since, now) + ", " +
                         supervision::RunTimeText(*seconds) + " ago\n";
             }
+        } else if (state == services::ServiceState::Restarting) {
+            text += name + ": restarting, next try " +
+                    supervision::MomentText(end->restartAt, now) + " (restart " +
+                    std::to_string(end->restarts) + ")\n";
         } else {
-            text += name + ": stopped\n";
+            text += name + ": " + std::string(services::StateWord(state)) + "\n";
         }
-        const auto end = supervision::ReadServiceEnd(name);
+        // The restarts of this supervisor's care: while the service runs, the record counts
+        // only when the supervisor that wrote it still runs (a record of an earlier run that
+        // gave up is no restart of this one).
+        if (end && end->restarts > 0 && (!service || services::SupervisorLives(*end))) {
+            text += "restarts: " + std::to_string(end->restarts) +
+                    (end->gaveUp ? ", then gave up after " : ", the last after ") +
+                    supervision::HowItEnded(*end) + " at " +
+                    supervision::MomentText(end->endedAt, now) + "\n";
+        }
         text += "last end: " + (end ? supervision::DescribeEnd(*end) : "none recorded") + "\n";
-        const auto log = supervision::LogPathOf(name);
+        const auto log = supervision::LogPathOf(record);
         if (!servicetable::ReadFlag(store, name, servicetable::RecordKey::Log)) {
             text += "log: none kept (Log=0)\n";
         } else if (!log) {
@@ -109,13 +181,13 @@ int Status(const std::string& name) {
             }
         }
         Write(text);
-        return service ? kOk : kNotRunning;
+        return StatusExit(state);
     });
 }
 
 int Log(const std::string& name, std::size_t lines, bool follow) {
     return OnService(name, [&](const servicetable::TIniFile& store) {
-        const auto log = supervision::LogPathOf(name);
+        const auto log = supervision::LogPathOf(RecordName(store, name));
         if (!log) {
             PrintError("there is no place for logs: HOME is not set");
             return kFailed;

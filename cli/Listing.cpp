@@ -12,10 +12,6 @@
 namespace cli {
 namespace {
 
-const char* StateOf(const ListedService& service) {
-    return service.pid ? "running" : "stopped";
-}
-
 // How many characters a terminal shows for the name: UTF-8 continuation bytes take no
 // column of their own.
 std::size_t Columns(const std::string& name) {
@@ -83,7 +79,7 @@ std::string ListAsTabs(const std::vector<ListedService>& services) {
     for (const ListedService& s : services) {
         AppendTabField(out, s.name);
         out += '\t';
-        out += StateOf(s);
+        out += services::StateToken(s.state);
         if (s.pid) out += "\t" + std::to_string(*s.pid);
         out += '\n';
     }
@@ -95,7 +91,8 @@ std::string ListAsColumns(const std::vector<ListedService>& services) {
     for (const ListedService& s : services) width = std::max(width, Columns(s.name));
     std::string out;
     for (const ListedService& s : services) {
-        out += s.name + std::string(width - Columns(s.name) + 2, ' ') + StateOf(s);
+        out += s.name + std::string(width - Columns(s.name) + 2, ' ');
+        out += services::StateWord(s.state);
         if (s.pid) out += "  " + std::to_string(*s.pid);
         out += '\n';
     }
@@ -141,7 +138,9 @@ std::string ListAsJson(const std::vector<ListedService>& services) {
         AppendJsonString(out, s.name);
         out += ", \"name_bytes\": ";
         AppendBase64(out, s.name);
-        out += std::string(", \"state\": \"") + StateOf(s) + "\", \"pid\": ";
+        out += ", \"state\": \"";
+        out += services::StateToken(s.state);
+        out += "\", \"pid\": ";
         out += s.pid ? std::to_string(*s.pid) : "null";
         out += ", \"origin\": ";
         out += !s.pid ? "null" : s.started ? "\"tendrel\"" : "\"outside\"";

@@ -71,6 +71,11 @@ std::unique_ptr<servicetable::TIniFile> OpenLiveTable() {
     return store;
 }
 
+std::string RecordName(const servicetable::TIniFile& store, const std::string& name) {
+    const servicetable::IniSection* section = store.Document().FindSection(name);
+    return section != nullptr ? section->name : name;
+}
+
 std::vector<std::string> ListedNames(const servicetable::TIniFile& store) {
     std::vector<std::string> names = servicetable::ServiceNames(store);
     std::stable_sort(names.begin(), names.end(), common::ListOrderLess);

@@ -30,6 +30,11 @@ int Usage(const std::string& why);
 // table that is not there).
 std::unique_ptr<servicetable::TIniFile> OpenLiveTable();
 
+// The name of the record `name` as its section header holds it, letter case and all: the
+// name that a start gives its supervisor, under which its end record and its log are kept.
+// `name` itself when no record has it.
+std::string RecordName(const servicetable::TIniFile& store, const std::string& name);
+
 // The section names of the table, in the available list's order.
 std::vector<std::string> ListedNames(const servicetable::TIniFile& store);
 

@@ -9,7 +9,9 @@
 #include "cli/Suggest.h"
 #include "common/Bytes.h"
 #include "services/Records.h"
+#include "servicetable/ServiceDetails.h"
 #include "servicetable/ServiceRecord.h"
+#include "support/Launcher.h"
 
 namespace cli {
 namespace {
@@ -75,6 +77,15 @@ Parsed ParseAssignment(const std::string& assignment) {
             return {std::nullopt, kUnstorable};
         }
         setting.flag = *flag;
+        return {setting, kOk};
+    }
+    // A value that would fail the service's start is refused now, in the start's words.
+    const common::Result<void> meaning = *key == RecordKey::Env
+                                             ? srvsupport::CheckEnvironment(value)
+                                             : servicetable::CheckDetail(*key, value);
+    if (!meaning) {
+        PrintError(meaning.error().text());
+        return {std::nullopt, kUnstorable};
     }
     return {setting, kOk};
 }

@@ -12,9 +12,11 @@ namespace cli {
 // of `assignments` in one rewrite (servicetable::StoreSettings), or none of them. kUsage
 // for an argument without "=", kUnknownKey for a key that no record has, kUnstorable for a
 // name or value that the table cannot hold (a line break, a flag that is no 1 or 0, an
-// empty name or one that begins with ";"), kNoTable when the table cannot be used or
-// written. Says on stderr when Path or Command keeps only a part of what was given, and
-// when a new record's name is close to one that exists (NoServiceText's suggestion).
+// empty name or one that begins with ";") or that would fail the service's start (a
+// Restart, StopTimeout or Notify that means nothing, as servicetable::Interpret says; an
+// Env word that is not NAME=VALUE), kNoTable when the table cannot be used or written. Says on
+// stderr when Path or Command keeps only a part of what was given, and when a new record's name is
+// close to one that exists (NoServiceText's suggestion).
 int Set(const std::string& name, const std::vector<std::string>& assignments);
 
 // Removes the record from the live table, as Delete does; kUnknownService when there is

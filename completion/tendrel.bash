@@ -7,7 +7,8 @@
 # ":" and keeps their quotes: a service called "Web:8080" or "Bob's job" is one word.
 
 _tendrel_commands=(list status log start stop restart autostart set remove save enable disable)
-_tendrel_keys=(DisplayName= Path= Command= Args= CDToPath= AutoStart= Log=)
+_tendrel_keys=(DisplayName= Path= Command= Args= CDToPath= AutoStart= Log= Restart= StopTimeout=
+    Env= EnvFile= WorkDir= Notify=)
 
 # The line up to the cursor, cut by bytes as COMP_POINT counts them.
 _tendrel_lead() {
@@ -131,6 +132,7 @@ _tendrel() {
         case $command in
             list) options+=(--json --names) ;;
             log) options+=(--lines --follow) ;;
+            stop) options+=(--no-wait) ;;
         esac
         _tendrel_offer "${options[@]}"
         return 0
@@ -148,12 +150,14 @@ _tendrel() {
                 lower=${key,,}
                 case $lower in
                     cdtopath | autostart | log) _tendrel_offer "$key=1" "$key=0" ;;
-                    path)
+                    restart) _tendrel_offer "$key=no" "$key=on-failure" "$key=always" ;;
+                    notify) _tendrel_offer "$key=failure" "$key=always" "$key=never" ;;
+                    path | workdir)
                         mapfile -t values < <(compgen -d -- "$value")
                         values=("${values[@]/%//}")
                         _tendrel_offer "${values[@]/#/$key=}"
                         ;;
-                    command)
+                    command | envfile)
                         mapfile -t values < <(compgen -f -- "$value")
                         _tendrel_offer "${values[@]/#/$key=}"
                         ;;

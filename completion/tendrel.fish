@@ -42,18 +42,23 @@ function __tendrel_settings
     set -l token (commandline -ct)
     set -l key (string split -m1 = -- $token)[1]
     if not string match -q -- '*=*' $token
-        printf '%s\n' DisplayName= Path= Command= Args= CDToPath= AutoStart= Log=
+        printf '%s\n' DisplayName= Path= Command= Args= CDToPath= AutoStart= Log= Restart= \
+            StopTimeout= Env= EnvFile= WorkDir= Notify=
         return
     end
     set -l value (string replace -r -- '^[^=]*=' '' $token)
     switch (string lower -- $key)
         case cdtopath autostart log
             printf '%s\n' $key=1 $key=0
-        case path
+        case restart
+            printf '%s\n' $key=no $key=on-failure $key=always
+        case notify
+            printf '%s\n' $key=failure $key=always $key=never
+        case path workdir
             for directory in (__fish_complete_directories $value)
                 echo $key=$directory
             end
-        case command
+        case command envfile
             for file in (__fish_complete_path $value)
                 echo $key=$file
             end
@@ -66,8 +71,8 @@ function __tendrel_services
 end
 
 complete -c tendrel -f
-complete -c tendrel -n "not __fish_seen_subcommand_from $commands" -a list -d 'Every service and whether it runs'
-complete -c tendrel -n "not __fish_seen_subcommand_from $commands" -a status -d 'Whether a service runs, its end and log'
+complete -c tendrel -n "not __fish_seen_subcommand_from $commands" -a list -d 'Every service and its state'
+complete -c tendrel -n "not __fish_seen_subcommand_from $commands" -a status -d "A service's state, its end and log"
 complete -c tendrel -n "not __fish_seen_subcommand_from $commands" -a log -d "A service's last lines of output"
 complete -c tendrel -n "not __fish_seen_subcommand_from $commands" -a start -d 'Start a service unless it runs'
 complete -c tendrel -n "not __fish_seen_subcommand_from $commands" -a stop -d 'Stop a service and wait for its end'
@@ -86,6 +91,7 @@ complete -c tendrel -n '__fish_seen_subcommand_from list' -l json -d 'Print the 
 complete -c tendrel -n '__fish_seen_subcommand_from list' -l names -d 'The names alone, one a line'
 complete -c tendrel -n '__fish_seen_subcommand_from log' -s n -l lines -x -d 'Show the last N lines'
 complete -c tendrel -n '__fish_seen_subcommand_from log' -s f -l follow -d 'Go on showing the output'
+complete -c tendrel -n '__fish_seen_subcommand_from stop' -l no-wait -d 'Send the break signals and return'
 
 complete -c tendrel -n __tendrel_wants_name -a '(__tendrel_services)' -d Service
 complete -c tendrel -n __tendrel_wants_setting -a '(__tendrel_settings)'

@@ -55,8 +55,9 @@ std::optional<std::string> Read(const TIniFile& store, std::string_view section,
     return store.ReadString(section, key, "");
 }
 
-common::Error Meaningless(std::string_view key, const std::string& text, std::string_view what) {
-    return common::Error(EINVAL, std::string(key) + "=" + text + " is not " + std::string(what));
+common::Error Meaningless(RecordKey key, const std::string& text, std::string_view what) {
+    return common::Error(
+        EINVAL, std::string(RecordKeyName(key)) + "=" + text + " is not " + std::string(what));
 }
 
 }  // namespace
@@ -86,14 +87,15 @@ std::optional<unsigned> ParseStopTimeout(std::string_view text) {
 }
 
 ServiceDetails LoadDetails(const TIniFile& store, std::string_view section) {
+    const auto read = [&](RecordKey key) { return Read(store, section, RecordKeyName(key)); };
     ServiceDetails details;
-    details.restart = Read(store, section, "Restart");
-    details.stopTimeout = Read(store, section, "StopTimeout");
-    details.env = Read(store, section, "Env");
-    details.envFile = Read(store, section, "EnvFile");
-    details.workDir = Read(store, section, "WorkDir");
-    details.log = Read(store, section, "Log");
-    details.notify = Read(store, section, "Notify");
+    details.restart = read(RecordKey::Restart);
+    details.stopTimeout = read(RecordKey::StopTimeout);
+    details.env = read(RecordKey::Env);
+    details.envFile = read(RecordKey::EnvFile);
+    details.workDir = read(RecordKey::WorkDir);
+    details.log = read(RecordKey::Log);
+    details.notify = read(RecordKey::Notify);
     return details;
 }
 
@@ -103,18 +105,19 @@ common::Result<KeptAs> Interpret(const ServiceDetails& details) {
     if (const auto restart = ParseRestart(details.restart.value_or(none))) {
         kept.restart = *restart;
     } else {
-        return Meaningless("Restart", *details.restart, "one of " + WordList(kRestartWords));
+        return Meaningless(RecordKey::Restart, *details.restart,
+                           "one of " + WordList(kRestartWords));
     }
     if (const auto timeout = ParseStopTimeout(details.stopTimeout.value_or(none))) {
         kept.stopTimeout = *timeout;
     } else {
-        return Meaningless("StopTimeout", *details.stopTimeout,
+        return Meaningless(RecordKey::StopTimeout, *details.stopTimeout,
                            "a number of seconds from 0 to " + std::to_string(kMaxStopTimeout));
     }
     if (const auto notify = ParseNotify(details.notify.value_or(none))) {
         kept.notify = *notify;
     } else {
-        return Meaningless("Notify", *details.notify, "one of " + WordList(kNotifyWords));
+        return Meaningless(RecordKey::Notify, *details.notify, "one of " + WordList(kNotifyWords));
     }
     kept.env = details.env.value_or(none);
     kept.envFile = std::string(common::TrimControls(details.envFile.value_or(none)));
@@ -123,6 +126,25 @@ common::Result<KeptAs> Interpret(const ServiceDetails& details) {
     const std::string log = details.log.value_or(none);
     kept.log = log.empty() || log.front() == '1';
     return kept;
+}
+
+common::Result<void> CheckDetail(RecordKey key, const std::string& text) {
+    ServiceDetails details;
+    switch (key) {
+        case RecordKey::Restart:
+            details.restart = text;
+            break;
+        case RecordKey::StopTimeout:
+            details.stopTimeout = text;
+            break;
+        case RecordKey::Notify:
+            details.notify = text;
+            break;
+        default:
+            return {};
+    }
+    if (const auto kept = Interpret(details); !kept) return kept.error();
+    return {};
 }
 
 }  // namespace servicetable

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/Result.h"
+#include "servicetable/ServiceRecord.h"
 #include "servicetable/TIniFile.h"
 
 namespace servicetable {
@@ -49,6 +50,7 @@ struct ServiceDetails {
     bool operator==(const ServiceDetails&) const = default;
 };
 
+// The keys of the section, each by its RecordKeyName.
 ServiceDetails LoadDetails(const TIniFile& store, std::string_view section);
 
 // The details with their meaning: what a start passes to the supervisor.
@@ -65,5 +67,11 @@ struct KeptAs {
 // The meaning of the details; fails naming the first key whose text means nothing
 // ("Restart=sometimes is not one of no, on-failure, always").
 common::Result<KeptAs> Interpret(const ServiceDetails& details);
+
+// Whether `text` as the value of `key` means something to Interpret: fails, with
+// Interpret's message, for a Restart, StopTimeout or Notify that means nothing. Every other
+// key passes: Env's words are the launcher's to check (srvsupport::CheckEnvironment), and
+// what the others mean is found at a start.
+common::Result<void> CheckDetail(RecordKey key, const std::string& text);
 
 }  // namespace servicetable

@@ -1,6 +1,8 @@
 // Service records as the editor, the monitor and the command line read and write them.
 #include "servicetable/ServiceRecord.h"
 
+#include <iterator>
+
 #include "common/Bytes.h"
 #include "common/FileNames.h"
 
@@ -62,7 +64,14 @@ constexpr KeyInfo kKeys[] = {
     {RecordKey::CDToPath, kChangeToPathKey, true},
     {RecordKey::AutoStart, "AutoStart", true},
     {RecordKey::Log, "Log", true},
+    {RecordKey::Restart, "Restart", false},
+    {RecordKey::StopTimeout, "StopTimeout", false},
+    {RecordKey::Env, "Env", false},
+    {RecordKey::EnvFile, "EnvFile", false},
+    {RecordKey::WorkDir, "WorkDir", false},
+    {RecordKey::Notify, "Notify", false},
 };
+static_assert(std::size(kKeys) == std::size(kAllRecordKeys));
 
 const KeyInfo& InfoOf(RecordKey key) {
     return kKeys[static_cast<std::size_t>(key)];
@@ -78,6 +87,17 @@ void WriteFields(TIniFile& store, std::string_view section, const ServiceRecord&
     store.WriteString(section, RecordKeyName(RecordKey::Args), Protected(record.arguments));
     store.WriteBool(section, RecordKeyName(RecordKey::CDToPath), record.changeToPath);
     store.WriteBool(section, RecordKeyName(RecordKey::AutoStart), record.autoStart);
+}
+
+// One setting into `section`: a flag as 1 or 0, a text as StoredText keeps it, protected.
+// Inside the caller's Update.
+void WriteSetting(TIniFile& store, std::string_view section, const KeySetting& setting) {
+    const std::string_view name = RecordKeyName(setting.key);
+    if (IsFlag(setting.key)) {
+        store.WriteBool(section, name, setting.flag);
+    } else {
+        store.WriteString(section, name, Protected(StoredText(setting.key, setting.text)));
+    }
 }
 
 }  // namespace
@@ -129,10 +149,11 @@ void StoreSettings(TIniFile& store, std::string_view section,
                    const std::vector<KeySetting>& settings) {
     TIniFile::Update update(store);
     if (store.Document().FindSection(section) == nullptr) {
-        // A new record: the whole of it, as the editor would store it with these fields.
+        // A new record: the whole of it, as the editor would store it with these fields,
+        // then the keys the editor does not write.
         ServiceRecord record;
         record.displayName = std::string(section);
-        std::optional<bool> log;
+        std::vector<const KeySetting*> after;
         for (const KeySetting& setting : settings) {
             switch (setting.key) {
                 case RecordKey::DisplayName:
@@ -153,22 +174,15 @@ void StoreSettings(TIniFile& store, std::string_view section,
                 case RecordKey::AutoStart:
                     record.autoStart = setting.flag;
                     break;
-                case RecordKey::Log:
-                    log = setting.flag;
+                default:
+                    after.push_back(&setting);
                     break;
             }
         }
         WriteFields(store, section, StoredForm(record));
-        if (log) store.WriteBool(section, RecordKeyName(RecordKey::Log), *log);
+        for (const KeySetting* setting : after) WriteSetting(store, section, *setting);
     } else {
-        for (const KeySetting& setting : settings) {
-            const std::string_view name = RecordKeyName(setting.key);
-            if (IsFlag(setting.key)) {
-                store.WriteBool(section, name, setting.flag);
-            } else {
-                store.WriteString(section, name, Protected(StoredText(setting.key, setting.text)));
-            }
-        }
+        for (const KeySetting& setting : settings) WriteSetting(store, section, setting);
     }
     update.Commit();
 }

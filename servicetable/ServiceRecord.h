@@ -46,12 +46,31 @@ ServiceRecord StoredForm(const ServiceRecord& fields);
 // IniError as TIniFile::WriteString does; the table then keeps the section as it was.
 void StoreRecord(TIniFile& store, const ServiceRecord& fields);
 
-// The keys of a record that can be set one by one (tendrel set): the editor's six and Log.
-enum class RecordKey { DisplayName, Path, Command, Args, CDToPath, AutoStart, Log };
+// The keys of a record that can be set one by one (tendrel set): the editor's six, then
+// the keys that say how a service is kept (ServiceDetails.h), which the editor neither
+// shows nor writes: Log, a flag, and the texts Restart, StopTimeout, Env, EnvFile, WorkDir
+// and Notify.
+enum class RecordKey {
+    DisplayName,
+    Path,
+    Command,
+    Args,
+    CDToPath,
+    AutoStart,
+    Log,
+    Restart,
+    StopTimeout,
+    Env,
+    EnvFile,
+    WorkDir,
+    Notify,
+};
 // Every key, in that order.
 inline constexpr RecordKey kAllRecordKeys[] = {
     RecordKey::DisplayName, RecordKey::Path,      RecordKey::Command, RecordKey::Args,
-    RecordKey::CDToPath,    RecordKey::AutoStart, RecordKey::Log};
+    RecordKey::CDToPath,    RecordKey::AutoStart, RecordKey::Log,     RecordKey::Restart,
+    RecordKey::StopTimeout, RecordKey::Env,       RecordKey::EnvFile, RecordKey::WorkDir,
+    RecordKey::Notify};
 
 // The key of that name, letter case aside as the table compares key names (ASCII folded);
 // none for a name that is no key of a record.
@@ -82,9 +101,10 @@ std::string StoredText(RecordKey key, std::string_view text);
 // (TIniFile::Update), each key as StoreRecord writes it: a text as StoredText keeps it,
 // with its quotes protected, and a flag as 1 or 0. A section that does not exist yet is
 // written as StoreRecord writes a record with the display name `section`, empty texts and
-// flags not set, the settings put in their places (and Log after the six keys when it is
-// set). Other keys and comment lines of an existing section stay. Throws IniError as
-// WriteString does; the table then keeps the section as it was.
+// flags not set, the settings of the editor's keys put in their places, and the other
+// settings after the six keys, in their order. Other keys and comment lines of an existing
+// section stay. Nothing here checks what a value means (CheckDetail, ServiceDetails.h, does).
+// Throws IniError as WriteString does; the table then keeps the section as it was.
 void StoreSettings(TIniFile& store, std::string_view section,
                    const std::vector<KeySetting>& settings);
 

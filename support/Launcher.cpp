@@ -139,6 +139,15 @@ bool IsEnvironmentEntry(std::string_view entry) {
                        nameByte);
 }
 
+common::Result<void> CheckEnvironment(std::string_view env) {
+    for (const std::string& pair : LaunchWords(env)) {
+        if (!IsEnvironmentEntry(pair)) {
+            return common::Error(EINVAL, "Env: " + pair + " is not NAME=VALUE");
+        }
+    }
+    return {};
+}
+
 std::string_view LaunchText(std::string_view line) {
     constexpr std::string_view kRun = "RUN ";
     constexpr std::string_view kNil = " >NIL:";
@@ -349,11 +358,7 @@ common::Result<Launched> StartDetached(const std::vector<std::string>& words,
          {&taskName, &supervision.section, &kept.env, &kept.envFile, &kept.workDir}) {
         if (text->find('\0') != std::string::npos) return common::Error(EINVAL);
     }
-    for (const std::string& pair : LaunchWords(kept.env)) {
-        if (!IsEnvironmentEntry(pair)) {
-            return common::Error(EINVAL, "Env: " + pair + " is not NAME=VALUE");
-        }
-    }
+    if (auto env = CheckEnvironment(kept.env); !env) return env.error();
 
     auto program = FindProgram(words.front());
     if (!program) return program.error();

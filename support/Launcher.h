@@ -39,6 +39,10 @@ common::Result<std::string> FindProgram(const std::string& word);
 // start with a digit, as a shell would export it.
 bool IsEnvironmentEntry(std::string_view entry);
 
+// Whether every word of an Env value (split as LaunchWords splits it) IsEnvironmentEntry;
+// fails with EINVAL naming the first word that is not ("Env: 1X=y is not NAME=VALUE").
+common::Result<void> CheckEnvironment(std::string_view env);
+
 // A program StartDetached started, and the supervisor that runs it.
 struct Launched {
     pid_t pid = -1;

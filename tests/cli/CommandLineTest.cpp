@@ -17,9 +17,12 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "fileio/ProcFile.h"
 #include "services/ServiceState.h"
+#include "servicetable/ServiceDetails.h"
 #include "servicetable/ServiceRecord.h"
 #include "supervise/ServiceLife.h"
+#include "support/Launcher.h"
 #include "tasklist/TaskList.h"
 #include "tests/cli/ListingProperties.h"
 #include "tests/cli/StrictJson.h"
@@ -89,9 +92,17 @@ protected:
         return {
             .argv = argv,
             .env = {"XDG_RUNTIME_DIR=" + (root_ / "run"), "XDG_CONFIG_HOME=" + (root_ / "config"),
-                    "HOME=" + root_.path(), "PATH=/usr/bin:/bin"},
+                    "HOME=" + root_.path(), "PATH=/usr/bin:/bin", "TZ=UTC"},
             .directory = root_.path(),
             .prepare = prepare};
+    }
+
+    // Writes the end record of the service `section` where its supervisor would write it.
+    void WriteEnd(const std::string& section, const supervision::ServiceEnd& end) const {
+        const testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR", (root_ / "run").c_str());
+        const auto path = supervision::EndRecordPathOf(section);
+        ASSERT_TRUE(path.has_value());
+        ASSERT_TRUE(supervision::WriteServiceEnd(*path, end).ok()) << *path;
     }
 
     testsupport::TempDir root_;
@@ -114,8 +125,8 @@ TEST_F(CommandLine, StartListStopWithTheirStatuses) {
     EXPECT_TRUE(fs::exists(root_ / "run/tendrel/services.ini"));
     const Outcome listed = Run({"list"});
     EXPECT_EQ(listed.status, 0);
-    EXPECT_EQ(listed.out, "Failing\tstopped\nRunning\trunning\t" + std::to_string(*pid) +
-                              "\nStopped\tstopped\n");
+    EXPECT_EQ(listed.out, "Failing\tnever-started\nRunning\trunning\t" + std::to_string(*pid) +
+                              "\nStopped\tnever-started\n");
     const Outcome json = Run({"list", "--json"});
     EXPECT_EQ(json.status, 0);
     EXPECT_NE(
@@ -144,7 +155,11 @@ TEST_F(CommandLine, StartListStopWithTheirStatuses) {
     const Outcome stopped = Run({"stop", "Running"});
     EXPECT_EQ(stopped.status, 0) << stopped.err;
     EXPECT_TRUE(WaitUntil([&] { return !tasklist::TaskList::Read().Contains(Task("runner")); }));
-    EXPECT_EQ(Run({"list"}).out, "Failing\tstopped\nRunning\tstopped\nStopped\tstopped\n");
+    // Stopped once its supervisor has recorded the end.
+    EXPECT_TRUE(WaitUntil([&] {
+        return Run({"list"}).out ==
+               "Failing\tnever-started\nRunning\tstopped\nStopped\tnever-started\n";
+    })) << Run({"list"}).out;
 }
 
 TEST_F(CommandLine, AutostartStartsTheMarkedServicesThatDoNotRun) {
@@ -310,7 +325,7 @@ TEST_F(CommandLine, ListMeetsAnUnreadableTableAsTheOtherCommandsDo) {
     const std::string stale = root_ / "run/tendrel/.services.ini.tendrel-tmp-Ab12Cd";
     testsupport::WriteFile(stale, "[Half]\n");
     testsupport::SetAge(stale, 3600);
-    EXPECT_EQ(Run({"list"}).out, "Svc\tstopped\n");
+    EXPECT_EQ(Run({"list"}).out, "Svc\tnever-started\n");
     EXPECT_FALSE(testsupport::PathExists(stale)) << "list left a crashed rewrite's temporary";
 
     fs::remove(live);
@@ -328,8 +343,14 @@ TEST_F(CommandLine, ListMeetsAnUnreadableTableAsTheOtherCommandsDo) {
 TEST_F(CommandLine, ArgumentsThatMakeNoCommandAndTheHelp) {
     Table(Record("Svc", "/nonexistent/", "x"));
     const std::vector<std::string> usage[] = {
-        {"frob"},       {"start"}, {"stop", "a", "b"}, {"list", "Svc"}, {"--json", "start", "Svc"},
+        {"frob"},
+        {"start"},
+        {"stop", "a", "b"},
+        {"list", "Svc"},
+        {"--json", "start", "Svc"},
         {"--nonsense"},
+        {"--no-wait", "start", "Svc"},
+        {"list", "--no-wait"},
     };
     for (const auto& args : usage) {
         const Outcome o = Run(args);
@@ -378,7 +399,8 @@ TEST_F(CommandLine, StopEndsWhatListCallsRunning) {
     EXPECT_EQ(stopped.status, 0) << stopped.err;
     // It waited for the task to end.
     EXPECT_TRUE(testsupport::IsInState(runner.pid(), 'Z') || !testsupport::IsAlive(runner.pid()));
-    EXPECT_EQ(Run({"list"}).out, "Quoted\tstopped\n");
+    // No supervisor recorded an end of a process that Tendrel did not start.
+    EXPECT_EQ(Run({"list"}).out, "Quoted\tnever-started\n");
     // Stopping what does not run is no failure.
     EXPECT_EQ(Run({"stop", "Quoted"}).status, 0);
 }
@@ -395,7 +417,7 @@ TEST_F(CommandLine, ANameThatIsNotUtf8GoesBackToStopExactly) {
     ASSERT_TRUE(pid.has_value());
 
     EXPECT_EQ(Run({"list"}).out,
-              "Caf\xE9\\tNacht\\\\\trunning\t" + std::to_string(*pid) + "\nOther\tstopped\n");
+              "Caf\xE9\\tNacht\\\\\trunning\t" + std::to_string(*pid) + "\nOther\tnever-started\n");
     const Outcome json = Run({"list", "--json"});
     ASSERT_EQ(json.status, 0);
     std::string error;
@@ -677,10 +699,10 @@ TEST_F(CommandLine, StatusLogRestartAndListTellAServicesLife) {
         status = Run({"status", "Ticker"});
         return status.out.find("last end: ended ") != std::string::npos;
     }));
-    EXPECT_EQ(status.status, 4) << "a service that does not run";
+    EXPECT_EQ(status.status, 8) << "a service that failed";
     const std::string log = root_ / ".local/state/tendrel/log/Ticker.log";
     for (const std::string& line :
-         {std::string("Ticker: stopped\n"), std::string(" with exit status 3 after "),
+         {std::string("Ticker: failed\n"), std::string(" with exit status 3 after "),
           std::string("; last output: fatal: config missing\n"), "log: " + log + "\n",
           std::string("\nstarting\nfatal: config missing\n")}) {
         EXPECT_NE(status.out.find(line), std::string::npos) << line << " in\n" << status.out;
@@ -690,7 +712,7 @@ TEST_F(CommandLine, StatusLogRestartAndListTellAServicesLife) {
     EXPECT_EQ(Run({"log", "-n1", "Ticker"}).out, "fatal: config missing\n");
     const Outcome json = Run({"list", "--json"});
     EXPECT_NE(json.out.find("\"name\": \"Ticker\", \"name_bytes\": \"VGlja2Vy\", \"state\": "
-                            "\"stopped\", \"pid\": null, \"origin\": null, \"last_exit\": "
+                            "\"failed\", \"pid\": null, \"origin\": null, \"last_exit\": "
                             "{\"status\": 3, \"signal\": null, \"time\": \""),
               std::string::npos)
         << json.out;
@@ -817,7 +839,7 @@ TEST_F(CommandLine, SetCreatesOrChangesOnlyTheKeysGiven) {
         << testsupport::ReadFile(live);
     const Outcome started = Run({"start", "Runner"});
     EXPECT_EQ(started.status, 0) << started.err;
-    EXPECT_EQ(Run({"list"}).out.rfind("Backup\tstopped\nRunner\trunning\t", 0), 0u);
+    EXPECT_EQ(Run({"list"}).out.rfind("Backup\tnever-started\nRunner\trunning\t", 0), 0u);
     EXPECT_EQ(Run({"stop", "Runner"}).status, 0);
 
     // Only what is given, for a new record too: the rest empty or not set.
@@ -839,7 +861,8 @@ TEST_F(CommandLine, SetRefusesWhatARecordCannotHoldAndChangesNothing) {
     const std::string live = root_ / "run/tendrel/services.ini";
     const std::string before = testsupport::ReadFile(live);
     const std::string keys =
-        "; the keys are DisplayName, Path, Command, Args, CDToPath, AutoStart, Log\n";
+        "; the keys are DisplayName, Path, Command, Args, CDToPath, AutoStart, Log, Restart, "
+        "StopTimeout, Env, EnvFile, WorkDir, Notify\n";
     const struct {
         std::vector<std::string> args;
         int status;
@@ -977,6 +1000,288 @@ TEST_F(CommandLine, AMistypedNameGetsASuggestion) {
     }
     EXPECT_EQ(Run({"start", "Nothing"}).err, "tendrel: no service named Nothing\n");
     EXPECT_EQ(Run({"list", "--names"}).out, "Backup\nTicker\n");
+}
+
+// Each key that says how a service is kept, from a terminal: a value that a start takes is
+// stored as given, and one that would fail the start is refused in the start's words, which
+// name the key and the values it takes, leaving the table as it was.
+TEST_F(CommandLine, SetTakesTheKeysOfHowAServiceIsKeptAndRefusesWhatMeansNothing) {
+    Table(Record("Backup", "/opt/", "b"));
+    ASSERT_EQ(Run({"list"}).status, 0);
+    const std::string live = root_ / "run/tendrel/services.ini";
+    const std::string before = testsupport::ReadFile(live);
+    const std::string restartWords = " is not one of no, on-failure, always\n";
+    const std::string seconds = " is not a number of seconds from 0 to 86400\n";
+    const struct {
+        std::string setting;
+        std::string stored;  // the record's line; empty: refused, with `err`
+        std::string err;
+        const char* trap;
+    } cases[] = {
+        {"Restart=on-failure", "Restart=on-failure", "", "a word of the list"},
+        {"restart=ALWAYS", "Restart=ALWAYS", "", "the key and the word in any letter case"},
+        {"Restart=", "Restart=", "", "empty stands for the default"},
+        {"Restart=sometimes", "", "tendrel: Restart=sometimes" + restartWords, "no such word"},
+        {"Restart=on failure", "", "tendrel: Restart=on failure" + restartWords,
+         "a blank for the dash"},
+        {"StopTimeout=0", "StopTimeout=0", "", "0 turns the SIGKILL off"},
+        {"StopTimeout=86400", "StopTimeout=86400", "", "a day is the most"},
+        {"StopTimeout=86401", "", "tendrel: StopTimeout=86401" + seconds, "past a day"},
+        {"StopTimeout=-1", "", "tendrel: StopTimeout=-1" + seconds, "below 0"},
+        {"StopTimeout=10s", "", "tendrel: StopTimeout=10s" + seconds, "a unit after the number"},
+        {"Notify=never", "Notify=never", "", "a word of the list"},
+        {"Notify=errors", "", "tendrel: Notify=errors is not one of failure, always, never\n",
+         "no such word"},
+        {"Env=PORT=8080 \"GREETING=hello world\"", "Env=PORT=8080 \"GREETING=hello world\"", "",
+         "a value with blanks inside the quotes of its word, as Args quotes"},
+        {"Env=\"GREETING=hi there\"", "Env=\"\"GREETING=hi there\"\"", "",
+         "one quoted word is protected as Args is"},
+        {"Env=_x1= B=", "Env=_x1= B=", "", "empty values, a name of \"_\" and digits"},
+        {"Env=PORT=8080 1X=y", "", "tendrel: Env: 1X=y is not NAME=VALUE\n",
+         "the second word's name begins with a digit"},
+        {"Env=PORT", "", "tendrel: Env: PORT is not NAME=VALUE\n", "a word without ="},
+        {"Env==x", "", "tendrel: Env: =x is not NAME=VALUE\n", "a word without a name"},
+        {"Env=A-B=1", "", "tendrel: Env: A-B=1 is not NAME=VALUE\n", "a dash in the name"},
+        {"EnvFile=/etc/backup.env", "EnvFile=/etc/backup.env", "",
+         "whether the file is there is for the start to find"},
+        {"WorkDir=/var/lib/backup", "WorkDir=/var/lib/backup", "", "an absolute directory"},
+        {"workdir=data", "WorkDir=data", "", "a relative one, taken inside Path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trap);
+        testsupport::WriteFile(live, before);
+        const Outcome o = Run({"set", "Backup", "Args=-v", c.setting});
+        if (c.stored.empty()) {
+            EXPECT_EQ(o.status, 6) << c.setting;
+            EXPECT_EQ(o.err, c.err);
+            EXPECT_EQ(testsupport::ReadFile(live), before);
+            continue;
+        }
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_NE(testsupport::ReadFile(live).find("\nArgs=-v\nCDToPath=0\nAutoStart=0\n" +
+                                                   c.stored + "\n"),
+                  std::string::npos)
+            << testsupport::ReadFile(live);
+        // What set stored is what a start reads and takes.
+        const servicetable::TIniFile store(live);
+        const auto kept = servicetable::Interpret(servicetable::LoadDetails(store, "Backup"));
+        ASSERT_TRUE(kept.ok()) << kept.error().text();
+        EXPECT_TRUE(srvsupport::CheckEnvironment(kept->env).ok()) << kept->env;
+    }
+
+    // A new record gets them after the editor's six keys, in the order given.
+    const Outcome made =
+        Run({"set", "Fresh", "Notify=always", "Command=f", "StopTimeout=3", "Log=0"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(testsupport::ReadFile(live).find("[Fresh]\nDisplayName=Fresh\nPath=\nCommand=f\n"
+                                               "Args=\nCDToPath=0\nAutoStart=0\nNotify=always\n"
+                                               "StopTimeout=3\nLog=0\n"),
+              std::string::npos)
+        << testsupport::ReadFile(live);
+}
+
+// Each state of a service as list and status tell it, and the exit status of status for it.
+// The ends are written as a supervisor writes them; a restart still to come needs a live
+// supervisor, which this test's own process stands in for.
+TEST_F(CommandLine, ListAndStatusTellEachStateOfAService) {
+    testsupport::CopySleep(svc_ / "veteran");
+    const std::string path = svc_.string() + "/";
+    testsupport::TaskCleanup cleanRunner(Task("runner"));
+    testsupport::TaskCleanup cleanVeteran(Task("veteran"));
+    const testsupport::ScopedEnv utc("TZ", "UTC");
+    ::tzset();
+
+    const auto self = fileio::ReadStat(fileio::kProcByName, ::getpid());
+    ASSERT_TRUE(self.has_value());
+    constexpr std::int64_t kSecond = 1000000000;
+    const std::int64_t now = supervision::RealtimeNow();
+    const std::int64_t endedAt = now - 2 * kSecond;
+    const std::int64_t restartAt = now + 30 * kSecond;
+    const std::string ended = supervision::MomentText(endedAt, now);
+    // An end with its supervisor: this process, or one that is gone (its pid with another
+    // start time: the pid passed to a newer process).
+    enum class Supervisor { None, Live, Gone };
+    const auto end = [&](int status, int signal, Supervisor supervisor) {
+        supervision::ServiceEnd e;
+        e.pid = 4321;
+        e.startedAt = endedAt - 5 * kSecond;
+        e.endedAt = endedAt;
+        e.exitStatus = status;
+        e.signal = signal;
+        if (supervisor != Supervisor::None) {
+            e.supervisorPid = ::getpid();
+            e.supervisorStart = self->startTime + (supervisor == Supervisor::Gone ? 1 : 0);
+        }
+        return e;
+    };
+    auto restarting = end(3, 0, Supervisor::Live);
+    restarting.restarts = 2;
+    restarting.restartAt = restartAt;
+    auto orphaned = restarting;
+    orphaned.supervisorStart = self->startTime + 1;
+    auto gaveUp = end(3, 0, Supervisor::Live);
+    gaveUp.restarts = 5;
+    gaveUp.gaveUp = true;
+    auto cancelled = restarting;
+    cancelled.restartCancelled = true;
+    auto killed = end(0, 9, Supervisor::None);
+    killed.stopped = true;
+    killed.killedAfter = 10;
+    auto rerun = end(3, 0, Supervisor::Live);  // the runner's earlier end, by its supervisor
+    rerun.restarts = 3;
+    auto veteran = rerun;  // the same, by a supervisor that is gone
+    veteran.supervisorStart = self->startTime + 1;
+
+    const std::string outside =
+        ": running, started outside Tendrel (it only bears the "
+        "service's name)\n";
+    const std::string twoRestarts = "restarts: 2, the last after exit status 3 at " + ended + "\n";
+    const struct {
+        std::string name;
+        std::optional<supervision::ServiceEnd> end;
+        std::string token;     // in list's tab-separated form and in its JSON
+        std::string first;     // status's first line, after the name
+        std::string restarts;  // status's line of the restarts; empty: none
+        std::string lastEnd;   // part of status's line of the last end
+        int status;
+        const char* trap;
+    } cases[] = {
+        {"Cancelled", cancelled, "stopped", ": stopped\n", twoRestarts, "restart cancelled by Stop",
+         4, "a Stop came while the live supervisor waited"},
+        {"Crashed", end(0, 11, Supervisor::None), "failed", ": failed\n", "", "killed by signal 11",
+         8, "a signal that no Stop sent, no restart"},
+        {"Done", end(0, 0, Supervisor::None), "exited", ": exited\n", "", "with exit status 0", 9,
+         "status 0 without a Stop"},
+        {"Fresh", std::nullopt, "never-started", ": never started\n", "", "none recorded", 10,
+         "no end recorded"},
+        {"GaveUp", gaveUp, "failed", ": failed\n",
+         "restarts: 5, then gave up after exit status 3 at " + ended + "\n",
+         "gave up after 5 restarts", 8, "its restarts gave up"},
+        {"Killed", killed, "stopped", ": stopped\n", "", "killed after 10 s", 4,
+         "a Stop that needed its SIGKILL"},
+        {"Orphaned", orphaned, "failed", ": failed\n", twoRestarts, "restart 2 due", 8,
+         "the restart it announced cannot come: its supervisor is gone"},
+        {"Restarting", restarting, "restarting",
+         ": restarting, next try " + supervision::MomentText(restartAt, now) + " (restart 2)\n",
+         twoRestarts, "with exit status 3", 7, "the live supervisor waits to start it again"},
+        {"Runner", rerun, "running", outside,
+         "restarts: 3, the last after exit status 3 at " + ended + "\n", "with exit status 3", 0,
+         "it runs, restarted by the supervisor that still runs"},
+        {"Veteran", veteran, "running", outside, "", "with exit status 3", 0,
+         "it runs; the restarts were another supervisor's, which is gone"},
+    };
+    std::string table;
+    for (const auto& c : cases) {
+        // The two that run have programs of their own names; the others none.
+        if (c.name == "Runner" || c.name == "Veteran") {
+            table += Record(c.name, path, c.name == "Runner" ? "runner" : "veteran");
+        } else {
+            table += Record(c.name, "/nonexistent/", "x");
+        }
+    }
+    Table(table);
+    ASSERT_EQ(Run({"list"}).status, 0);  // makes the live directory
+    for (const auto& c : cases) {
+        if (c.end) WriteEnd(c.name, *c.end);
+    }
+    testsupport::Child runner([&] {
+        testsupport::ExecWith(Task("runner"), {Task("runner"), "600"});
+    });
+    testsupport::Child veteranTask([&] {
+        testsupport::ExecWith(Task("veteran"), {Task("veteran"), "600"});
+    });
+    ASSERT_TRUE(WaitUntil([&] {
+        return testsupport::LowestPidOf(Task("runner")) &&
+               testsupport::LowestPidOf(Task("veteran"));
+    }));
+
+    std::string tabs;
+    for (const auto& c : cases) {
+        tabs += c.name + "\t" + c.token;
+        if (c.name == "Runner") tabs += "\t" + std::to_string(runner.pid());
+        if (c.name == "Veteran") tabs += "\t" + std::to_string(veteranTask.pid());
+        tabs += "\n";
+    }
+    EXPECT_EQ(Run({"list"}).out, tabs);
+    const Outcome json = Run({"list", "--json"});
+    std::string error;
+    const auto listed = testsupport::json::Reader::Parse(json.out, error);
+    ASSERT_TRUE(listed.has_value()) << error << "\n" << json.out;
+    ASSERT_EQ(listed->items.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        ASSERT_NE(listed->items[i].Member("state"), nullptr);
+        EXPECT_EQ(listed->items[i].Member("state")->text, cases[i].token) << cases[i].name;
+    }
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trap);
+        const Outcome status = Run({"status", c.name});
+        EXPECT_EQ(status.status, c.status) << status.err;
+        const std::size_t lastEnd = status.out.find("\nlast end: ");
+        ASSERT_NE(lastEnd, std::string::npos) << status.out;
+        const std::string head = status.out.substr(0, lastEnd + 1);
+        EXPECT_EQ(head.rfind(c.name + c.first, 0), 0u) << status.out;
+        if (c.restarts.empty()) {
+            EXPECT_EQ(head.find("restarts: "), std::string::npos) << status.out;
+        } else {
+            EXPECT_EQ(head.substr(head.size() - c.restarts.size()), c.restarts) << status.out;
+        }
+        const std::size_t endLineEnd = status.out.find('\n', lastEnd + 1);
+        const std::string endLine = status.out.substr(lastEnd, endLineEnd - lastEnd);
+        EXPECT_NE(endLine.find(c.lastEnd), std::string::npos) << status.out;
+    }
+    // A name in another letter case finds the record, and so the end kept under its own name.
+    const Outcome lower = Run({"status", "restarting"});
+    EXPECT_EQ(lower.status, 7) << lower.out;
+    EXPECT_EQ(lower.out.rfind("restarting: restarting, next try ", 0), 0u) << lower.out;
+}
+
+// stop --no-wait sends what the window's Stop sends and returns: the service ends by the
+// signals, one that ignores them is still running when the command is done, and a process
+// that may not be signalled fails the command.
+TEST_F(CommandLine, StopWithoutWaitingSendsTheSignalsAndReturns) {
+    const std::string path = svc_.string() + "/";
+    testsupport::WriteFile(svc_ / "stubborn.sh",
+                           "#!/bin/sh\ntrap '' INT TERM\nwhile :; do sleep 1; done\n");
+    fs::permissions(svc_ / "stubborn.sh", fs::perms::owner_all);
+    // No SIGKILL after the stop, which would end it whatever it ignores.
+    Table(Record("Runner", path, "runner") + "[Stubborn]\nDisplayName=Stubborn\nPath=" + path +
+          "\nCommand=stubborn.sh\nArgs=\nCDToPath=0\nAutoStart=0\nStopTimeout=0\n");
+    testsupport::TaskCleanup cleanup(Task("stubborn.sh"));
+
+    // Nothing runs: nothing to signal, and no failure.
+    const Outcome idle = Run({"stop", "--no-wait", "Runner"});
+    EXPECT_EQ(idle.status, 0) << idle.err;
+    EXPECT_EQ(idle.out + idle.err, "");
+
+    ASSERT_EQ(Run({"start", "Runner"}).status, 0);
+    const auto pid = testsupport::LowestPidOf(Task("runner"));
+    ASSERT_TRUE(pid.has_value());
+    const Outcome refused = Run({"stop", "Runner", "--no-wait"}, [] {
+        if (!testsupport::RefuseSignalling()) ::_exit(125);
+    });
+    ASSERT_NE(refused.status, 125) << "no seccomp filter here";
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err.rfind("tendrel: cannot stop Runner: processes ", 0), 0u) << refused.err;
+    EXPECT_TRUE(testsupport::IsAlive(*pid));
+
+    const Outcome stopped = Run({"stop", "--no-wait", "Runner"});
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    EXPECT_EQ(stopped.out + stopped.err, "");
+    // The signals reached it: it ends, and its supervisor records a stop.
+    EXPECT_TRUE(WaitUntil([&] { return !testsupport::IsAlive(*pid); }));
+    EXPECT_TRUE(WaitUntil([&] { return Run({"list"}).out.starts_with("Runner\tstopped\n"); }))
+        << Run({"list"}).out;
+
+    ASSERT_EQ(Run({"start", "Stubborn"}).status, 0);
+    const auto stubborn = testsupport::LowestPidOf(Task("stubborn.sh"));
+    ASSERT_TRUE(stubborn.has_value());
+    const Outcome ignored = Run({"stop", "--no-wait", "Stubborn"});
+    EXPECT_EQ(ignored.status, 0) << ignored.err;
+    // It did not wait for an end that does not come.
+    EXPECT_TRUE(testsupport::IsAlive(*stubborn));
+    EXPECT_NE(Run({"list"}).out.find("Stubborn\trunning\t"), std::string::npos);
 }
 
 }  // namespace

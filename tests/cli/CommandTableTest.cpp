@@ -1,6 +1,8 @@
 // The table of the commands (cli/Commands.h) against the files that list the commands
 // again: the manual page's COMMANDS section, and in each shell completion the list it
-// offers the commands from. Each must name every command of the table and no other.
+// offers the commands from. Each must name every command of the table and no other. The
+// keys of a record (servicetable::kAllRecordKeys) likewise against the page's SERVICE
+// RECORDS and the keys that each completion offers after set's name.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "servicetable/ServiceRecord.h"
 #include "tests/common/Files.h"
 
 namespace {
@@ -107,6 +110,35 @@ CommandSet FishOfferedCommands(const std::string& script) {
     return names;
 }
 
+// The page's items under a heading: the text of each "=item B<...>" ("Log" of "=item B<Log>").
+CommandSet ManualItems(const std::string& pod, const std::string& heading) {
+    CommandSet items;
+    bool inSection = false;
+    for (const std::string& line : LinesOf(pod)) {
+        if (line.starts_with("=head1 ")) {
+            inSection = line == "=head1 " + heading;
+        } else if (inSection && line.starts_with("=item B<") && line.ends_with(">")) {
+            items.insert(line.substr(8, line.size() - 9));
+        }
+    }
+    return items;
+}
+
+// The words ending in "=" from `start` on up to `end` (or the end of the text), without
+// their "=".
+CommandSet KeysBetween(const std::string& text, std::string_view start, std::string_view end) {
+    const std::size_t from = text.find(start);
+    if (from == std::string::npos) return {};
+    const std::size_t begin = from + start.size();
+    const std::size_t to = text.find(end, begin);
+    const std::size_t length = to == std::string::npos ? to : to - begin;
+    CommandSet keys;
+    for (const std::string& word : BlankSeparated(text.substr(begin, length))) {
+        if (word.size() > 1 && word.ends_with("=")) keys.insert(word.substr(0, word.size() - 1));
+    }
+    return keys;
+}
+
 TEST(CommandTable, TheManualAndEveryCompletionListItsCommandsAndNoOther) {
     CommandSet commands;
     for (const cli::Command& command : cli::Commands()) commands.emplace(command.name);
@@ -128,6 +160,25 @@ TEST(CommandTable, TheManualAndEveryCompletionListItsCommandsAndNoOther) {
             testsupport::ReadFile(TENDREL_SOURCE_DIR "/" + std::string(p.file));
         EXPECT_EQ(p.listed(text), commands) << p.file << ": " << p.place;
     }
+}
+
+TEST(CommandTable, TheManualAndEveryCompletionNameEveryKeyOfARecord) {
+    CommandSet keys;
+    for (const servicetable::RecordKey key : servicetable::kAllRecordKeys) {
+        keys.emplace(servicetable::RecordKeyName(key));
+    }
+    const auto read = [](const char* file) {
+        return testsupport::ReadFile(TENDREL_SOURCE_DIR "/" + std::string(file));
+    };
+    EXPECT_EQ(ManualItems(read("man/tendrel.pod"), "SERVICE RECORDS"), keys) << "the page";
+    // Each completion's list of keys ends where its statement does.
+    EXPECT_EQ(KeysBetween(read("completion/tendrel.bash"), "_tendrel_keys=(", ")"), keys) << "bash";
+    EXPECT_EQ(KeysBetween(read("completion/_tendrel"), "compadd -S '' ", "\n    fi"), keys)
+        << "zsh";
+    EXPECT_EQ(KeysBetween(read("completion/tendrel.fish"), "function __tendrel_settings",
+                          "\n        return"),
+              keys)
+        << "fish";
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "servicetable/ServiceDetails.h"
+#include "servicetable/ServiceRecord.h"
 #include "tests/common/Files.h"
 #include "tests/common/Programs.h"
 
@@ -42,6 +44,35 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 std::vector<std::string> Sorted(std::vector<std::string> items) {
     std::sort(items.begin(), items.end());
     return items;
+}
+
+// Every key of a record with its "=", as set takes it.
+std::vector<std::string> KeysOffered() {
+    std::vector<std::string> keys;
+    for (const servicetable::RecordKey key : servicetable::kAllRecordKeys) {
+        keys.push_back(std::string(servicetable::RecordKeyName(key)) + "=");
+    }
+    return keys;
+}
+
+// The words of Restart and of Notify, as the program reads them, each after `prefix`.
+std::vector<std::string> RestartWords(const std::string& prefix) {
+    std::vector<std::string> words;
+    for (const auto policy :
+         {servicetable::RestartPolicy::No, servicetable::RestartPolicy::OnFailure,
+          servicetable::RestartPolicy::Always}) {
+        words.push_back(prefix + std::string(servicetable::RestartWord(policy)));
+    }
+    return words;
+}
+std::vector<std::string> NotifyWords(const std::string& prefix) {
+    std::vector<std::string> words;
+    for (const auto policy :
+         {servicetable::NotifyPolicy::Failure, servicetable::NotifyPolicy::Always,
+          servicetable::NotifyPolicy::Never}) {
+        words.push_back(prefix + std::string(servicetable::NotifyWord(policy)));
+    }
+    return words;
 }
 
 // The first path of PATH's usual directories that holds the program; empty when none does.
@@ -161,9 +192,14 @@ TEST_F(Completion, BashOffersCommandsOptionsKeysAndNamesQuotedForTheLine) {
         {"tendrel status Ticker ", {}},
         {"tendrel status Nobody", {}},
         {"tendrel set Wi", {"Winter\\ Sleep"}},
-        {"tendrel set Ticker ",
-         {"Args=", "AutoStart=", "CDToPath=", "Command=", "DisplayName=", "Log=", "Path="}},
+        {"tendrel set Ticker ", KeysOffered()},
         {"tendrel set Ticker A", {"Args=", "AutoStart="}},
+        {"tendrel set Ticker Restart=", RestartWords("")},
+        {"tendrel set Ticker notify=", NotifyWords("")},
+        {"tendrel set Ticker WorkDir=" + dirs, {(root_ / "svc/bare/"), (root_ / "svc/bin/")}},
+        {"tendrel set Ticker StopTimeout=", {}},
+        {"tendrel stop --", {"--help", "--help-all", "--no-wait", "--version"}},
+        {"tendrel status --", {"--help", "--help-all", "--version"}},
         {"tendrel set Ticker Args=x A", {"Args=", "AutoStart="}},
         {"tendrel set Ticker AutoStart=", {"0", "1"}},
         {"tendrel set Ticker Path=" + dirs, {(root_ / "svc/bare/"), (root_ / "svc/bin/")}},
@@ -194,6 +230,10 @@ TEST_F(Completion, FishOffersCommandsOptionsKeysAndNames) {
         {"tendrel status Ticker ", {}},
         {"tendrel set Ticker A", {"Args=", "AutoStart="}},
         {"tendrel set Ticker autostart=", {"autostart=0", "autostart=1"}},
+        {"tendrel set Ticker ", KeysOffered()},
+        {"tendrel set Ticker restart=", RestartWords("restart=")},
+        {"tendrel set Ticker Notify=", NotifyWords("Notify=")},
+        {"tendrel stop --n", {"--no-wait"}},
         {"tendrel list --n", {"--names"}},
     };
     for (const auto& c : cases) {
@@ -264,7 +304,7 @@ TEST_F(Completion, TabCompletesNamesThatReachTheProgramExactly) {
             }
             EXPECT_TRUE(shown) << terminal.Output().substr(from);
             terminal.Type("\r");
-            const std::string said = c.name + ": stopped";
+            const std::string said = c.name + ": never started";
             EXPECT_TRUE(terminal.WaitFor(said, from)) << terminal.Output().substr(from);
             const std::size_t after = terminal.Output().find(said, from);
             ASSERT_TRUE(terminal.WaitFor(prompt, after == std::string::npos ? from : after))

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,8 +104,8 @@ inline std::string CheckJson(const std::vector<ListedService>& services) {
         if (DecodeBase64(nameBytes->text) != service.name) {
             return where + "name_bytes is not the name's bytes in base64";
         }
-        const char* expectedState = service.pid ? "running" : "stopped";
-        if (state->kind != Value::Kind::String || state->text != expectedState) {
+        if (state->kind != Value::Kind::String ||
+            state->text != services::StateToken(service.state)) {
             return where + "another state";
         }
         if (service.pid) {
@@ -190,7 +191,7 @@ inline std::string CheckTabs(const std::vector<ListedService>& services) {
         const std::size_t expectedFields = service.pid ? 3 : 2;
         if (fields.size() != expectedFields) return where + "another number of fields";
         if (UnescapeTabField(fields[0]) != service.name) return where + "another name";
-        if (fields[1] != (service.pid ? "running" : "stopped")) return where + "another state";
+        if (fields[1] != services::StateToken(service.state)) return where + "another state";
         if (service.pid && fields[2] != std::to_string(*service.pid)) return where + "another pid";
     }
     if (!written.empty()) return "text after the last line";
@@ -201,8 +202,8 @@ inline std::string CheckTabs(const std::vector<ListedService>& services) {
 // a name (FuzzInput::TakeString, any bytes) and a byte whose lowest bit says that it runs,
 // then with the pid of the next four bytes, whose next bit says that Tendrel started it,
 // and whose third bit says that it has a last end, then with an exit status or a signal
-// (its sign bit) of the next four bytes and the end's time of the eight after them. At
-// most 64 services.
+// (its sign bit) of the next four bytes and the end's time of the eight after them; the
+// byte's other bits pick the state of one that does not run. At most 64 services.
 inline std::vector<ListedService> ServicesFromInput(std::string_view bytes) {
     testsupport::FuzzInput input(bytes);
     std::vector<ListedService> services;
@@ -211,8 +212,14 @@ inline std::vector<ListedService> ServicesFromInput(std::string_view bytes) {
         service.name = input.TakeString();
         const auto flags = input.TakeByte();
         if ((flags & 1) != 0) {
+            service.state = services::ServiceState::Running;
             service.pid = static_cast<pid_t>(input.TakeInteger<std::uint32_t>());
             service.started = (flags & 2) != 0;
+        } else {
+            // Any state but Running, which goes with a pid.
+            constexpr std::size_t kIdleStates = std::size(services::kAllStates) - 1;
+            service.state =
+                services::kAllStates[1 + static_cast<std::size_t>(flags >> 3) % kIdleStates];
         }
         if ((flags & 4) != 0) {
             supervision::ServiceEnd end;

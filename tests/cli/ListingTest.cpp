@@ -10,10 +10,12 @@
 namespace cli {
 namespace {
 
+using services::ServiceState;
+
 const std::vector<ListedService> kServices = {
-    {"Backup", 4242, true},
-    {"\xC3\x89t\xC3\xA9", std::nullopt},  // two letters of two bytes each
-    {"x", 7, false},
+    {"Backup", ServiceState::Running, 4242, true},
+    {"\xC3\x89t\xC3\xA9", ServiceState::Stopped},  // two letters of two bytes each
+    {"x", ServiceState::Running, 7, false},
 };
 
 TEST(Listing, TabsForScriptsColumnsForPeople) {
@@ -28,6 +30,34 @@ TEST(Listing, TabsForScriptsColumnsForPeople) {
     EXPECT_EQ(ListAsColumns({}), "");
 }
 
+// Each state in each form: one token for scripts (the blank of "never started" would read
+// as two fields to a script that splits at blanks), the words for people.
+TEST(Listing, EveryStateAsScriptsAndPeopleReadIt) {
+    std::vector<ListedService> services;
+    std::string tabs;
+    std::string columns;
+    for (const ServiceState state : services::kAllStates) {
+        const bool running = state == ServiceState::Running;
+        const std::string token(services::StateToken(state));
+        const std::string name = "s-" + token;
+        services.push_back({name, state, running ? std::optional<pid_t>(12) : std::nullopt});
+        tabs += name + "\t" + token + (running ? "\t12" : "") + "\n";
+        columns += name + std::string(17 - name.size(), ' ') +
+                   std::string(services::StateWord(state)) + (running ? "  12" : "") + "\n";
+    }
+    EXPECT_EQ(ListAsTabs(services), tabs);
+    EXPECT_EQ(ListAsColumns(services), columns);
+    EXPECT_NE(ListAsColumns(services).find("s-never-started  never started\n"), std::string::npos);
+    const std::string written = ListAsJson(services);
+    for (const ServiceState state : services::kAllStates) {
+        const std::string token(services::StateToken(state));
+        EXPECT_NE(written.find("\"state\": \"" + token + "\", \"pid\": "), std::string::npos)
+            << token;
+    }
+    EXPECT_EQ(properties::CheckJson(services), "");
+    EXPECT_EQ(properties::CheckTabs(services), "");
+}
+
 TEST(Listing, JsonTellsTheLastEndByStatusOrSignal) {
     supervision::ServiceEnd exited;
     exited.exitStatus = 3;
@@ -36,8 +66,9 @@ TEST(Listing, JsonTellsTheLastEndByStatusOrSignal) {
     killed.signal = 9;
     killed.stopped = true;
     killed.endedAt = -1;  // a moment before the epoch falls in its own second
-    const std::vector<ListedService> services = {{"a", std::nullopt, false, exited},
-                                                 {"b", std::nullopt, false, killed}};
+    const std::vector<ListedService> services = {
+        {"a", ServiceState::Exited, std::nullopt, false, exited},
+        {"b", ServiceState::Stopped, std::nullopt, false, killed}};
     const std::string json = ListAsJson(services);
     EXPECT_NE(json.find("\"last_exit\": {\"status\": 3, \"signal\": null, \"time\": "
                         "\"2025-12-15T17:03:04Z\", \"stopped\": false}}"),
@@ -62,7 +93,8 @@ TEST(Listing, TabsEscapeWhatWouldSplitALineOrAField) {
         {"caf\xE9 \x01;x", "caf\xE9 \x01;x", "other bytes stay as they are"},
     };
     for (const auto& n : names) {
-        EXPECT_EQ(ListAsTabs({{n.name, 9}}), n.field + "\trunning\t9\n") << n.trap;
+        EXPECT_EQ(ListAsTabs({{n.name, ServiceState::Running, 9}}), n.field + "\trunning\t9\n")
+            << n.trap;
         EXPECT_EQ(properties::UnescapeTabField(n.field), n.name) << n.trap;
     }
 }
@@ -93,7 +125,7 @@ TEST(Listing, JsonCarriesEachNameAsTextAndAsItsExactBytes) {
         {"", "\"\"", "", "an empty name"},
     };
     for (const auto& n : names) {
-        EXPECT_EQ(ListAsJson({{n.name, std::nullopt}}),
+        EXPECT_EQ(ListAsJson({{n.name, ServiceState::Stopped}}),
                   "[\n  {\"name\": " + n.json + ", \"name_bytes\": \"" + n.base64 +
                       "\", \"state\": \"stopped\", \"pid\": null, \"origin\": null, "
                       "\"last_exit\": null}\n]\n")
@@ -105,14 +137,15 @@ TEST(Listing, JsonCarriesEachNameAsTextAndAsItsExactBytes) {
 TEST(Listing, ScriptsReadBackEveryNameStateAndPid) {
     std::vector<ListedService> services = kServices;
     for (int byte = 0; byte < 256; ++byte) {
-        services.push_back({"<" + std::string(1, static_cast<char>(byte)) + ">", byte});
+        services.push_back(
+            {"<" + std::string(1, static_cast<char>(byte)) + ">", ServiceState::Running, byte});
     }
     for (const std::string& name :
          {std::string("\xE2\x82"), std::string("\xF4\x90\x80\x80"), std::string("a\0b", 3),
           std::string("\\t"), std::string("\xEF\xBF\xBD"), std::string(300, '\xFF')}) {
-        services.push_back({name, std::nullopt});
+        services.push_back({name, ServiceState::NeverStarted});
     }
-    services.push_back({"negative", -1});
+    services.push_back({"negative", ServiceState::Running, -1});
     EXPECT_EQ(properties::CheckJson(services), "");
     EXPECT_EQ(properties::CheckTabs(services), "");
 }

@@ -67,7 +67,8 @@ TEST_F(Manual, TellsWhatTheHelpTellsTheFilesAndTheEnvironment) {
     ASSERT_EQ(help.status, 0);
     std::vector<std::string> wanted = ListedInHelp(help.out);
     // The parse found the lists: a command and an option of each kind.
-    for (const char* known : {"list", "set", "disable", "--json", "-n", "--lines", "--version"}) {
+    for (const char* known :
+         {"list", "set", "disable", "--json", "-n", "--lines", "--no-wait", "--version"}) {
         EXPECT_NE(std::find(wanted.begin(), wanted.end(), known), wanted.end()) << known;
     }
     for (const char* more :
@@ -85,7 +86,8 @@ TEST_F(Manual, TellsWhatTheHelpTellsTheFilesAndTheEnvironment) {
     // Every exit status of the help, each as an entry of its own in the page's list.
     const std::size_t statuses = page.out.find("EXIT STATUS");
     ASSERT_NE(statuses, std::string::npos);
-    for (const char* status : {"0", "1", "2", "3", "4", "5", "6", "64", "69"}) {
+    for (const char* status :
+         {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "64", "69"}) {
         EXPECT_TRUE(help.out.find(std::string(" ") + status + " ") != std::string::npos ||
                     help.out.find(std::string("\n") + status + " ") != std::string::npos)
             << status;
