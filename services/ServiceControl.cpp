@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "fileio/System.h"
+#include "services/ServiceState.h"
 #include "support/Assigns.h"
 #include "support/PathOps.h"
 #include "tasklist/ProcFiles.h"
@@ -108,6 +109,12 @@ NamedStart Started(const servicetable::TIniFile& store, const std::string& name)
     return outcome;
 }
 
+// Whether the service's supervisor waits to start it again, as its end record says.
+bool WaitsToRestart(const std::string& name) {
+    const auto end = supervision::ReadServiceEnd(name);
+    return end && RestartComing(*end);
+}
+
 NamedStart NoLock(common::Error error) {
     NamedStart outcome;
     outcome.result = NamedStart::Result::NoLock;
@@ -120,10 +127,8 @@ NamedStart NoLock(common::Error error) {
 NamedStart StartUnlessRunning(const servicetable::TIniFile& store, const std::string& name) {
     const auto lock = LockStarts();
     if (!lock) return NoLock(lock.error());
-    const std::string taskName = servicetable::TaskNameOf(store, name);
-    tasklist::TaskList tasks = tasklist::TaskList::Read();
-    const bool runs = tasks.Contains(taskName);
-    if (runs || !tasks.StandingSupervisors(taskName).empty()) {
+    const bool runs = srvsupport::TaskExists(servicetable::TaskNameOf(store, name));
+    if (runs || WaitsToRestart(name)) {
         NamedStart outcome;
         outcome.result = NamedStart::Result::RunsAlready;
         outcome.restarting = !runs;
@@ -199,10 +204,10 @@ Autostarted Autostart(
     // Each service is asked for on a fresh reading, so that two records of one task name
     // start it once.
     for (const std::string& name : marked) {
-        const std::string taskName = servicetable::TaskNameOf(store, name);
-        tasklist::TaskList tasks = tasklist::TaskList::Read();
         // A supervisor that waits to start the service again keeps it up already.
-        if (tasks.Contains(taskName) || !tasks.StandingSupervisors(taskName).empty()) continue;
+        if (srvsupport::TaskExists(servicetable::TaskNameOf(store, name)) || WaitsToRestart(name)) {
+            continue;
+        }
         started(name, StartRecord(store, name));
     }
     // A program caught in the middle of an exec (a script that execs its daemon) shows no
