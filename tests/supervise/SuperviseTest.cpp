@@ -272,6 +272,12 @@ TEST(Supervise, StopOfTheGroupIsRecordedAsStopped) {
     Supervised supervised(scene.launch(script));
     const pid_t service = supervised.servicePid();
     ASSERT_TRUE(WaitUntil([&] { return ReadFileOrEmpty(scene.log) == "ready\n"; }));
+    // The shell's line comes before its exec of sleep; a shell that got the signals would
+    // take SIGINT for itself.
+    ASSERT_TRUE(WaitUntil([&] {
+        return ReadFileOrEmpty("/proc/" + std::to_string(service) + "/cmdline").rfind("sleep", 0) ==
+               0;
+    }));
 
     StopGroup(supervised.pid());
     // The supervisor takes the signals for news of the Stop and ends only after its
