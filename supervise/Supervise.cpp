@@ -134,35 +134,28 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& reportFd) {
             ++i;
             break;
         }
+        // The options that take one value, each at most once.
+        static constexpr std::pair<std::string_view, std::optional<std::string> Options::*>
+            kValued[] = {
+                {"--section", &Options::section}, {"--mark", &Options::mark},
+                {"--end", &Options::endPath},     {"--log", &Options::logPath},
+                {"--restart", &Options::restart}, {"--stop-timeout", &Options::stopTimeout},
+                {"--notify", &Options::notify},   {"--env-file", &Options::envFile},
+                {"--workdir", &Options::workDir}, {"--time-unit-us", &Options::timeUnit},
+            };
         std::optional<std::string>* target = nullptr;
-        if (arg == "--section") {
-            target = &options.section;
-        } else if (arg == "--mark") {
-            target = &options.mark;
-        } else if (arg == "--end") {
-            target = &options.endPath;
-        } else if (arg == "--log") {
-            target = &options.logPath;
-        } else if (arg == "--restart") {
-            target = &options.restart;
-        } else if (arg == "--stop-timeout") {
-            target = &options.stopTimeout;
-        } else if (arg == "--notify") {
-            target = &options.notify;
-        } else if (arg == "--env-file") {
-            target = &options.envFile;
-        } else if (arg == "--workdir") {
-            target = &options.workDir;
-        } else if (arg == "--time-unit-us") {
-            target = &options.timeUnit;
-        } else if (arg == "--env") {
+        for (const auto& [name, member] : kValued) {
+            if (arg == name) target = &(options.*member);
+        }
+        if (target == nullptr && arg == "--env") {
             if (i + 1 == argc || !srvsupport::IsEnvironmentEntry(argv[i + 1])) {
                 Complain("--env needs NAME=VALUE");
                 return std::nullopt;
             }
             options.env.emplace_back(argv[++i]);
             continue;
-        } else if (arg != "--report-fd") {
+        }
+        if (target == nullptr && arg != "--report-fd") {
             Complain("unknown option " + std::string(arg));
             return std::nullopt;
         }

@@ -68,6 +68,16 @@ protected:
 
     std::string Task(const std::string& command) const { return (svc_ / command).string(); }
 
+    // Starts a service Crasher that runs `body` and exits 3, restarted when it fails;
+    // returns the path of its end record.
+    std::string StartCrasher(const std::string& body) const {
+        testsupport::WriteFile(svc_ / "crasher.sh", "#!/bin/sh\n" + body + "\nexit 3\n");
+        fs::permissions(svc_ / "crasher.sh", fs::perms::owner_all);
+        Table(Record("Crasher", svc_.string() + "/", "crasher.sh") + "Restart=on-failure\n");
+        EXPECT_EQ(Run({"start", "Crasher"}).status, 0);
+        return root_ / "run/tendrel/ends/Crasher";
+    }
+
     void Table(const std::string& records) const {
         testsupport::WriteFile(root_ / "config/tendrel/services.ini", records);
     }
@@ -535,13 +545,8 @@ TEST_F(CommandLine, StopKillsWhatOutlivesTheStopTimeout) {
 }
 
 TEST_F(CommandLine, StopCancelsTheRestartOfAServiceWaitingToRestart) {
-    const std::string path = svc_.string() + "/";
-    testsupport::WriteFile(svc_ / "crasher.sh", "#!/bin/sh\necho boom >&2\nexit 3\n");
-    fs::permissions(svc_ / "crasher.sh", fs::perms::owner_all);
-    Table(Record("Crasher", path, "crasher.sh") + "Restart=on-failure\n");
-    ASSERT_EQ(Run({"start", "Crasher"}).status, 0);
+    const std::string record = StartCrasher("echo boom >&2");
     // Between its crashes no task of it runs; its supervisor waits to start it again.
-    const std::string record = root_ / "run/tendrel/ends/Crasher";
     ASSERT_TRUE(WaitUntil([&] {
         const auto end = supervision::ReadServiceEndAt(record);
         return end && end->restarts >= 2 && end->restartAt > 0 && services::RestartComing(*end);
@@ -556,13 +561,7 @@ TEST_F(CommandLine, StopCancelsTheRestartOfAServiceWaitingToRestart) {
 }
 
 TEST_F(CommandLine, StartOfAServiceWaitingToRestartStartsNoSecond) {
-    const std::string path = svc_.string() + "/";
-    testsupport::WriteFile(svc_ / "crasher.sh",
-                           "#!/bin/sh\necho $$ >>'" + (svc_ / "runs").string() + "'\nexit 3\n");
-    fs::permissions(svc_ / "crasher.sh", fs::perms::owner_all);
-    Table(Record("Crasher", path, "crasher.sh") + "Restart=on-failure\n");
-    ASSERT_EQ(Run({"start", "Crasher"}).status, 0);
-    const std::string record = root_ / "run/tendrel/ends/Crasher";
+    const std::string record = StartCrasher("echo $$ >>'" + (svc_ / "runs").string() + "'");
     // The third restart waits 4 s.
     ASSERT_TRUE(WaitUntil([&] {
         const auto end = supervision::ReadServiceEndAt(record);
