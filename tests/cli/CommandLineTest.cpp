@@ -567,6 +567,12 @@ TEST_F(CommandLine, StartOfAServiceWaitingToRestartStartsNoSecond) {
         const auto end = supervision::ReadServiceEndAt(record);
         return end && end->restarts == 3;
     }));
+    // While it waits, the service is restarting, to list and status alike.
+    const Outcome status = Run({"status", "Crasher"});
+    EXPECT_EQ(status.status, 7);
+    EXPECT_EQ(status.out.rfind("Crasher: restarting, next try ", 0), 0u) << status.out;
+    EXPECT_NE(status.out.find("(restart 3)"), std::string::npos) << status.out;
+    EXPECT_EQ(Run({"list"}).out, "Crasher\trestarting\n");
     const Outcome again = Run({"start", "Crasher"});
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.out, "Crasher is waiting to restart\n");
