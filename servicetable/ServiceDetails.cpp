@@ -55,6 +55,28 @@ std::optional<std::string> Read(const TIniFile& store, std::string_view section,
     return store.ReadString(section, key, "");
 }
 
+// The member of the details (const or not) that holds the key's text.
+template <typename Details>
+auto& MemberOf(Details& details, DetailKey key) {
+    switch (key) {
+        case DetailKey::Restart:
+            return details.restart;
+        case DetailKey::StopTimeout:
+            return details.stopTimeout;
+        case DetailKey::Env:
+            return details.env;
+        case DetailKey::EnvFile:
+            return details.envFile;
+        case DetailKey::WorkDir:
+            return details.workDir;
+        case DetailKey::Log:
+            return details.log;
+        case DetailKey::Notify:
+            return details.notify;
+    }
+    return details.restart;
+}
+
 common::Error Meaningless(std::string_view key, const std::string& text, std::string_view what) {
     return common::Error(EINVAL, std::string(key) + "=" + text + " is not " + std::string(what));
 }
@@ -85,16 +107,51 @@ std::optional<unsigned> ParseStopTimeout(std::string_view text) {
     return *seconds;
 }
 
+std::string_view DetailKeyName(DetailKey key) {
+    switch (key) {
+        case DetailKey::Restart:
+            return "Restart";
+        case DetailKey::StopTimeout:
+            return "StopTimeout";
+        case DetailKey::Env:
+            return "Env";
+        case DetailKey::EnvFile:
+            return "EnvFile";
+        case DetailKey::WorkDir:
+            return "WorkDir";
+        case DetailKey::Log:
+            return "Log";
+        case DetailKey::Notify:
+            return "Notify";
+    }
+    return "Restart";
+}
+
+std::optional<std::string>& TextOf(ServiceDetails& details, DetailKey key) {
+    return MemberOf(details, key);
+}
+
+const std::optional<std::string>& TextOf(const ServiceDetails& details, DetailKey key) {
+    return MemberOf(details, key);
+}
+
 ServiceDetails LoadDetails(const TIniFile& store, std::string_view section) {
     ServiceDetails details;
-    details.restart = Read(store, section, "Restart");
-    details.stopTimeout = Read(store, section, "StopTimeout");
-    details.env = Read(store, section, "Env");
-    details.envFile = Read(store, section, "EnvFile");
-    details.workDir = Read(store, section, "WorkDir");
-    details.log = Read(store, section, "Log");
-    details.notify = Read(store, section, "Notify");
+    for (const DetailKey key : kAllDetailKeys) {
+        TextOf(details, key) = Read(store, section, DetailKeyName(key));
+    }
     return details;
+}
+
+void StoreDetails(TIniFile& store, std::string_view section, const ServiceDetails& details,
+                  const ServiceDetails& base) {
+    TIniFile::Update update(store);
+    for (const DetailKey key : kAllDetailKeys) {
+        const std::optional<std::string>& text = TextOf(details, key);
+        if (text == TextOf(base, key)) continue;
+        store.WriteString(section, DetailKeyName(key), ProtectQuotes(text.value_or("")));
+    }
+    update.Commit();
 }
 
 common::Result<KeptAs> Interpret(const ServiceDetails& details) {

@@ -49,7 +49,30 @@ struct ServiceDetails {
     bool operator==(const ServiceDetails&) const = default;
 };
 
+// The keys of the details, in the order they follow the editor's six in a record that
+// Tendrel writes.
+enum class DetailKey : std::uint8_t { Restart, StopTimeout, Env, EnvFile, WorkDir, Log, Notify };
+inline constexpr DetailKey kAllDetailKeys[] = {
+    DetailKey::Restart, DetailKey::StopTimeout, DetailKey::Env,   DetailKey::EnvFile,
+    DetailKey::WorkDir, DetailKey::Log,         DetailKey::Notify};
+
+// The key's name as a record spells it ("StopTimeout").
+std::string_view DetailKeyName(DetailKey key);
+// The member of `details` that holds the key's text.
+std::optional<std::string>& TextOf(ServiceDetails& details, DetailKey key);
+const std::optional<std::string>& TextOf(const ServiceDetails& details, DetailKey key);
+
 ServiceDetails LoadDetails(const TIniFile& store, std::string_view section);
+
+// Writes into `section` the keys whose text in `details` differs from their text in
+// `base` (the details as the record held them when they were read), in the order of
+// kAllDetailKeys, as one rewrite (TIniFile::Update, which joins an Update the caller holds
+// open); every other key of the record stays as it is, missing or not, whatever its text.
+// A text is written so that LoadDetails reads it back (ProtectQuotes); a key that
+// `details` lacks and `base` has is written empty, which means what the missing key means.
+// Throws IniError as TIniFile::WriteString does; the table then keeps the section as it was.
+void StoreDetails(TIniFile& store, std::string_view section, const ServiceDetails& details,
+                  const ServiceDetails& base);
 
 // The details with their meaning: what a start passes to the supervisor.
 struct KeptAs {
