@@ -1,8 +1,6 @@
 // The Details dialog: loading a record's details into the controls and reading them back.
 #include "app/TDetailsDialog.h"
 
-#include <QPushButton>
-
 #include "app/ByteText.h"
 #include "servicetable/IniDocument.h"
 #include "support/Launcher.h"
@@ -16,10 +14,6 @@ constexpr RestartPolicy kRestartChoices[] = {RestartPolicy::No, RestartPolicy::O
                                              RestartPolicy::Always};
 constexpr NotifyPolicy kNotifyChoices[] = {NotifyPolicy::Failure, NotifyPolicy::Always,
                                            NotifyPolicy::Never};
-
-QString Word(std::string_view word) {
-    return ToQString(std::string(word));
-}
 
 // Shows the record's text in a list of `choices` words: the choice it means (the first, the
 // default, when it is missing or empty), or the text itself as one more entry when it means
@@ -73,10 +67,10 @@ bool HoldsLineBreak(const std::optional<std::string>& text) {
 TDetailsDialog::TDetailsDialog(QWidget* parent) : QDialog(parent) {
     ui.setupUi(this);
     for (const RestartPolicy policy : kRestartChoices) {
-        ui.cbRestart->addItem(Word(servicetable::RestartWord(policy)));
+        ui.cbRestart->addItem(ToQString(servicetable::RestartWord(policy)));
     }
     for (const NotifyPolicy policy : kNotifyChoices) {
-        ui.cbNotify->addItem(Word(servicetable::NotifyWord(policy)));
+        ui.cbNotify->addItem(ToQString(servicetable::NotifyWord(policy)));
     }
     ui.labProblem->hide();
     connect(ui.buttonBox, &QDialogButtonBox::accepted, this, &TDetailsDialog::accept);

@@ -4,11 +4,11 @@
 #include <QWidget>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/EndWatch.h"
 #include "app/FileDialogs.h"
 #include "app/Prompter.h"
-#include "app/TDetailsDialog.h"
 #include "app/TTimer.h"
 #include "services/Records.h"
 #include "services/RunningList.h"
@@ -16,6 +16,9 @@
 #include "servicetable/ServiceRecord.h"
 #include "servicetable/TIniFile.h"
 #include "ui_TForm1.h"
+
+class QAction;
+class TDetailsDialog;
 
 class TForm1 : public QWidget {
     Q_OBJECT

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/ByteText.h"
+#include "app/TDetailsDialog.h"
 #include "app/TForm1.h"
 #include "services/Records.h"
 #include "servicetable/ServiceRecord.h"

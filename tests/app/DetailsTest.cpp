@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/ByteText.h"
+#include "app/TDetailsDialog.h"
 #include "supervise/ServiceLife.h"
 #include "tests/app/WindowFixture.h"
 #include "tests/common/Files.h"

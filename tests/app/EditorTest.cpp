@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/ByteText.h"
+#include "app/TDetailsDialog.h"
 #include "tests/app/WindowFixture.h"
 #include "tests/common/Files.h"
 #include "tests/common/Programs.h"
