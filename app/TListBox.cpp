@@ -249,20 +249,35 @@ void TListBox::ShowItems() {
 
 void TListBox::ShowDescriptions() {
     if (!allDescriptions_ && changedDescriptions_.empty()) return;
-    for (int row = 0; row < count(); ++row) {
-        const std::string& text = shown_[static_cast<size_t>(row)];
-        if (!allDescriptions_ && changedDescriptions_.count(text) == 0) continue;
-        // Every row is made here as a TListBoxItem.
-        auto* widgetItem = static_cast<TListBoxItem*>(item(row));
-        widgetItem->ShowMark(MarkOf(text));
-        const auto it = descriptions_.find(text);
-        if (it != descriptions_.end() && it->second.describe) {
-            widgetItem->ShowDescriber(it->second.describe);
-        } else {
-            widgetItem->ShowText(it == descriptions_.end() ? QString()
-                                                           : ToQString(it->second.text));
+    if (allDescriptions_ || !sorted_) {
+        for (int row = 0; row < count(); ++row) {
+            const std::string& text = shown_[static_cast<size_t>(row)];
+            if (allDescriptions_ || changedDescriptions_.count(text) != 0) ShowDetailsOf(row);
+        }
+    } else {
+        // The rows are in order: each changed item's rows are found by a search, so that a
+        // few changes in a long list cost a few rows.
+        for (const std::string& text : changedDescriptions_) {
+            const auto [first, last] =
+                std::equal_range(shown_.begin(), shown_.end(), text, common::ListOrderLess);
+            for (auto it = first; it != last; ++it) {
+                if (*it == text) ShowDetailsOf(static_cast<int>(it - shown_.begin()));
+            }
         }
     }
     allDescriptions_ = false;
     changedDescriptions_.clear();
+}
+
+void TListBox::ShowDetailsOf(int row) {
+    const std::string& text = shown_[static_cast<size_t>(row)];
+    // Every row is made here as a TListBoxItem.
+    auto* widgetItem = static_cast<TListBoxItem*>(item(row));
+    widgetItem->ShowMark(MarkOf(text));
+    const auto it = descriptions_.find(text);
+    if (it != descriptions_.end() && it->second.describe) {
+        widgetItem->ShowDescriber(it->second.describe);
+    } else {
+        widgetItem->ShowText(it == descriptions_.end() ? QString() : ToQString(it->second.text));
+    }
 }

@@ -88,6 +88,8 @@ private:
     void SortItems();
     void ShowItems();
     void ShowDescriptions();
+    // Shows row `row`'s mark and description as they are now.
+    void ShowDetailsOf(int row);
     void NoteDescription(const std::string& item);
     // The mark the item carries; null for none.
     const Mark* MarkOf(const std::string& item) const;

@@ -159,6 +159,17 @@ void RunningList::ShowRunning(const std::vector<ServiceTasks::Found>& found, Cha
     }
 }
 
+namespace {
+
+// The words for an end whose announced restart will not come, its supervisor gone: without
+// the restart.
+std::string EndWithoutRestart(supervision::ServiceEnd end) {
+    end.restartAt = 0;
+    return supervision::DescribeEnd(end);
+}
+
+}  // namespace
+
 void RunningList::ShowStates(const std::vector<ServiceTasks::Found>& found, Changes& changes) {
     lastEnds_.Refresh();
     // Only a service that runs, has a last end, or was found started by an earlier pass can
@@ -187,7 +198,12 @@ void RunningList::ShowStates(const std::vector<ServiceTasks::Found>& found, Chan
             states_[i] = state;
             changes.statesChanged.push_back(i);
         }
-        std::string words = runs || !end ? std::string() : supervision::DescribeEnd(*end);
+        std::string words;
+        if (!runs && end) {
+            words = state == ServiceState::Failed && end->restartAt > 0 && !end->gaveUp
+                        ? EndWithoutRestart(*end)
+                        : supervision::DescribeEnd(*end);
+        }
         if (words != shownEnds_[i]) {
             shownEnds_[i] = std::move(words);
             changes.endsRetold.push_back(i);

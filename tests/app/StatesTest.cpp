@@ -292,6 +292,7 @@ TEST_F(States, TheModelTellsWhichStatesChanged) {
     announced.supervisorPid = *pid;
     announced.supervisorStart = testsupport::StartTimeOf(*pid).value_or(0);
     announced.restartAt = AnHourAhead();
+    announced.restarts = 1;
     RecordEnd("Waits", announced);
     RecordEnd("Done", EndWith(0));
     WriteFile("services.ini", "[Done]\n[Idle]\n[Waits]\n");
@@ -305,14 +306,18 @@ TEST_F(States, TheModelTellsWhichStatesChanged) {
     EXPECT_EQ(model.State(1), ServiceState::NeverStarted);
     EXPECT_EQ(model.State(2), ServiceState::Restarting);
     EXPECT_EQ(model.EverStarted(), (std::vector<std::size_t>{0, 2}));
+    EXPECT_NE(model.EndWords(2).find(", restart 1 due "), std::string::npos) << model.EndWords(2);
     EXPECT_TRUE(model.Refresh().statesChanged.empty());
 
     // Its supervisor ends without a word: the restart will not come.
     supervisor.reset();
     changes = model.Refresh();
     EXPECT_EQ(changes.statesChanged, std::vector<std::size_t>{2});
-    EXPECT_TRUE(changes.endsRetold.empty()) << "the record itself did not change";
     EXPECT_EQ(model.State(2), ServiceState::Failed);
+    // Nor do its words promise it any longer.
+    EXPECT_EQ(changes.endsRetold, std::vector<std::size_t>{2});
+    EXPECT_EQ(model.EndWords(2).find("restart"), std::string::npos) << model.EndWords(2);
+    EXPECT_EQ(model.EndWords(2).rfind("ended ", 0), 0u) << model.EndWords(2);
 
     // A new list keeps what was found of the names that stay, in their new places.
     model.SetServices(store, {"Added", "Done", "Waits"});
