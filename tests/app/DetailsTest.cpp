@@ -50,19 +50,19 @@ const char kHandWritten[] =
     "AutoStart=0\n";
 
 // What the dialog's controls show.
-struct Shown {
+struct DialogView {
     std::string restart, stopTimeout, env, envFile, workDir;
     bool log = true;
     std::string notify;
-    friend bool operator==(const Shown&, const Shown&) = default;
+    friend bool operator==(const DialogView&, const DialogView&) = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Shown& s) {
+std::ostream& operator<<(std::ostream& out, const DialogView& s) {
     return out << "{" << s.restart << "|" << s.stopTimeout << "|" << s.env << "|" << s.envFile
                << "|" << s.workDir << "|" << s.log << "|" << s.notify << "}";
 }
 
-Shown ShownBy(const TDetailsDialog& dialog) {
+DialogView DialogViewOf(const TDetailsDialog& dialog) {
     const Ui::TDetailsDialog& ui = dialog.ui;
     return {ToBytes(ui.cbRestart->currentText()),
             ToBytes(ui.edStopTimeout->text()),
@@ -233,7 +233,7 @@ TEST_F(Details, ShowTheRecordsKeys) {
     const struct {
         const char* trap;
         std::string keys;
-        Shown shown;
+        DialogView shown;
     } cases[] = {
         {"every key missing: the defaults", "", {"no", "", "", "", "", true, "failure"}},
         {"every key set",
@@ -260,7 +260,7 @@ TEST_F(Details, ShowTheRecordsKeys) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].trap);
         TDetailsDialog& dialog = OpenOn(form, "R" + std::to_string(i));
-        EXPECT_EQ(ShownBy(dialog), cases[i].shown);
+        EXPECT_EQ(DialogViewOf(dialog), cases[i].shown);
         // A list offers its three words, and the record's own text only while it is shown.
         EXPECT_EQ(dialog.ui.cbRestart->count(), cases[i].shown.restart == "Sometimes" ? 4 : 3);
         CancelDialog(dialog);
@@ -296,7 +296,8 @@ TEST_F(Details, UseWritesOnlyTheChangedKeys) {
     // Loaded again, the record shows what was written.
     form.ui.btnCancel->click();
     TDetailsDialog& again = OpenOn(form, "Ticker");
-    EXPECT_EQ(ShownBy(again), (Shown{"Sometimes", "30", "GREETING=hello", "", "", true, "never"}));
+    EXPECT_EQ(DialogViewOf(again),
+              (DialogView{"Sometimes", "30", "GREETING=hello", "", "", true, "never"}));
 }
 
 // A value that begins and ends with a quote is written so that it reads back as typed.
@@ -309,7 +310,7 @@ TEST_F(Details, AQuotedValueReadsBackAsTyped) {
     form.ui.btnUse->click();
     EXPECT_NE(Table().find("\nEnv=\"\"A=x y\" \"B=z\"\"\n"), std::string::npos) << Table();
     form.ui.btnCancel->click();
-    EXPECT_EQ(ShownBy(OpenOn(form, "Ticker")).env, "\"A=x y\" \"B=z\"");
+    EXPECT_EQ(DialogViewOf(OpenOn(form, "Ticker")).env, "\"A=x y\" \"B=z\"");
 }
 
 // Undo brings back the details as the record was loaded, and a Use after it writes them
@@ -317,14 +318,14 @@ TEST_F(Details, AQuotedValueReadsBackAsTyped) {
 TEST_F(Details, UndoRestoresThemAndCancelDropsTheChanges) {
     WriteFile("services.ini", kHandWritten);
     TForm1& form = OpenActive();
-    const Shown loaded{"Sometimes", "5", "", "", "", true, "failure"};
+    const DialogView loaded{"Sometimes", "5", "", "", "", true, "failure"};
 
     TDetailsDialog& dialog = OpenOn(form, "Ticker");
     dialog.ui.edWorkDir->setText("/tmp");
     Choose(dialog.ui.cbRestart, "on-failure");
     CancelDialog(dialog);
     PressCtrlD(form.ui.edArgs);
-    EXPECT_EQ(ShownBy(dialog), loaded) << "Cancel kept a change";
+    EXPECT_EQ(DialogViewOf(dialog), loaded) << "Cancel kept a change";
     CancelDialog(dialog);
     form.ui.btnUse->click();
     EXPECT_EQ(Table(), kHandWritten);
@@ -341,7 +342,7 @@ TEST_F(Details, UndoRestoresThemAndCancelDropsTheChanges) {
 
     form.ui.btnUndo->click();
     PressCtrlD(form.ui.edArgs);
-    EXPECT_EQ(ShownBy(dialog), loaded);
+    EXPECT_EQ(DialogViewOf(dialog), loaded);
     CancelDialog(dialog);
     form.ui.btnUse->click();
     // The keys the Use added stay, empty, which means what a missing key means.
@@ -352,7 +353,7 @@ TEST_F(Details, UndoRestoresThemAndCancelDropsTheChanges) {
     form.ui.btnCancel->click();
     form.ui.btnNew->click();
     PressCtrlD(form.ui.edDisplay);
-    EXPECT_EQ(ShownBy(dialog), (Shown{"no", "", "", "", "", true, "failure"}));
+    EXPECT_EQ(DialogViewOf(dialog), (DialogView{"no", "", "", "", "", true, "failure"}));
     EXPECT_EQ(ToBytes(dialog.windowTitle()), "Details of the new service");
     CancelDialog(dialog);
 }
