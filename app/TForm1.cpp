@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "app/ByteText.h"
+#include "app/StateMarks.h"
 #include "app/TOutputWindow.h"
 #include "app/TaskDescription.h"
 #include "app/WindowLook.h"
@@ -111,7 +112,33 @@ TForm1::TForm1(Prompter* prompter, Picker* picker, QWidget* parent)
         list->setContextMenuPolicy(Qt::ActionsContextMenu);
         connect(showOutput, &QAction::triggered, this,
                 [this, list] { Guarded([this, list] { ShowOutputOf(*list); }); });
+        // "Details..." of the list's service, from its context menu or with Alt+Return while
+        // the list has the focus.
+        auto* details = new QAction("Details...", list);
+        details->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Return));
+        details->setShortcutContext(Qt::WidgetShortcut);
+        details->setToolTip("How the selected service is kept (Alt+Return)");
+        list->addAction(details);
+        connect(details, &QAction::triggered, this,
+                [this, list] { Guarded([this, list] { DetailsOf(*list); }); });
     }
+    // The same on the rest of the window: there, Alt+Return opens the details of the record in
+    // the editor. Each list has its own, so that no key is bound twice where a list has the
+    // focus.
+    detailsAction = new QAction("Details...", this);
+    detailsAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Return));
+    detailsAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    detailsAction->setToolTip("How the service in the editor is kept (Alt+Return)");
+    ui.gbEdit->addAction(detailsAction);
+    ui.gbControl->addAction(detailsAction);
+    connect(detailsAction, &QAction::triggered, this,
+            [this] { Guarded([this] { DetailsShortcut(); }); });
+    // Each entry of both lists carries the mark of its service's state; an available
+    // service is never started until a pass finds otherwise, and a running one runs.
+    for (TListBox* list : {ui.lbAvailable, ui.lbRunning})
+        list->setIconSize(QSize(kMarkSize, kMarkSize));
+    ui.lbAvailable->SetMarks(StateMarks(), MarkOf(services::ServiceState::NeverStarted));
+    ui.lbRunning->SetMarks(StateMarks(), MarkOf(services::ServiceState::Running));
 
     Guarded([this] { FormCreate(this); });
 }
@@ -201,14 +228,20 @@ void TForm1::tmrTimer(QObject*) {
 void TForm1::fillAvailable() {
     TListBox& available = *ui.lbAvailable;
     const servicetable::TIniFile& store = Store();
-    {
-        available.BeginUpdate();
-        const auto endUpdate = qScopeGuard([&] { available.EndUpdate(); });
-        available.Clear();
-        store.ReadSections(available);
-    }
-    // Refilling the list dropped every description; the model starts afresh with it.
+    available.BeginUpdate();
+    const auto endUpdate = qScopeGuard([&] { available.EndUpdate(); });
+    available.Clear();
+    store.ReadSections(available);
+    // Refilling the list dropped every mark and description. The model follows the new
+    // list, keeping what it knew of the services that stay, which the list shows again
+    // with the refill.
     monitor_.SetServices(store, available.Items());
+    const std::vector<std::size_t>& kept = monitor_.EverStarted();
+    ShowStates(kept);
+    for (const std::size_t i : kept) {
+        const std::string& words = monitor_.EndWords(i);
+        if (!words.empty()) available.SetDescription(monitor_.Services()[i], words);
+    }
 }
 
 void TForm1::ShowOutputOf(TListBox& list) {
@@ -267,15 +300,24 @@ void TForm1::ShowChanges(const services::RunningList::Changes& changes) {
     }
     if (changes.watch) monitor_.Watched(endWatch_.Watch(*changes.watch));
 
-    // One update of the available list for all the words that change, none when nothing
-    // does.
-    if (changes.endsRetold.empty()) return;
+    // One update of the available list for all the states and words that change, none
+    // when nothing does.
+    if (changes.endsRetold.empty() && changes.statesChanged.empty()) return;
     TListBox& available = *ui.lbAvailable;
-    const std::vector<std::string>& names = monitor_.Services();
     available.BeginUpdate();
     const auto endUpdate = qScopeGuard([&] { available.EndUpdate(); });
+    ShowStates(changes.statesChanged);
+    const std::vector<std::string>& names = monitor_.Services();
     for (const std::size_t i : changes.endsRetold) {
         available.SetDescription(names[i], monitor_.EndWords(i));
+    }
+}
+
+void TForm1::ShowStates(const std::vector<std::size_t>& services) {
+    TListBox& available = *ui.lbAvailable;
+    const std::vector<std::string>& names = monitor_.Services();
+    for (const std::size_t i : services) {
+        available.SetMark(names[i], MarkOf(monitor_.State(i)));
     }
 }
 

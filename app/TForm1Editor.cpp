@@ -1,9 +1,10 @@
 // The service editor: loading a record, the undo snapshot, New, Use, Save, Undo, Cancel,
-// Delete and the two pickers.
+// Delete, the two pickers and the Details dialog.
 #include <QScopeGuard>
 #include <cstdio>
 
 #include "app/ByteText.h"
+#include "app/TDetailsDialog.h"
 #include "app/TForm1.h"
 #include "services/Records.h"
 #include "servicetable/ServiceRecord.h"
@@ -36,7 +37,11 @@ void SetEditMode(Ui::TForm1& ui, bool on) {
 void TForm1::lbAvailableDblClick(QObject*) {
     const int index = ui.lbAvailable->ItemIndex();
     if (index < 0 || index >= ui.lbAvailable->Count()) return;
-    editService(ui.lbAvailable->Item(index));
+    LoadForEditing(ui.lbAvailable->Item(index));
+}
+
+void TForm1::LoadForEditing(const std::string& section) {
+    editService(section);
     SetEditMode(ui, true);
     makeUndoBuffer();
 }
@@ -49,6 +54,9 @@ void TForm1::editService(const std::string& name) {
     SetText(ui.edCmd, record.command);
     ui.cbDC2Path->setChecked(record.changeToPath);
     ui.cbAuto->setChecked(record.autoStart);
+    details_ = servicetable::LoadDetails(Store(), name);
+    detailsBase_ = details_;
+    loadedSection_ = name;
 }
 
 void TForm1::makeUndoBuffer() {
@@ -57,6 +65,7 @@ void TForm1::makeUndoBuffer() {
     }
     for (QCheckBox* box : {ui.cbDC2Path, ui.cbAuto})
         box->setProperty(kTag, box->isChecked() ? 1 : 0);
+    undoDetails_ = details_;
     HasUndo = !ui.edDisplay->property(kHint).toString().isEmpty();
 }
 
@@ -66,6 +75,7 @@ void TForm1::makeUndo() {
     }
     for (QCheckBox* box : {ui.cbDC2Path, ui.cbAuto})
         box->setChecked(box->property(kTag).toInt() != 0);
+    details_ = undoDetails_;
 }
 
 void TForm1::clearUndoBuffer() {
@@ -73,12 +83,15 @@ void TForm1::clearUndoBuffer() {
         field->setProperty(kHint, QString());
     }
     for (QCheckBox* box : {ui.cbDC2Path, ui.cbAuto}) box->setProperty(kTag, 0);
+    undoDetails_ = {};
     HasUndo = false;
 }
 
 void TForm1::clearDisplay() {
     clearUndoBuffer();
     makeUndo();
+    detailsBase_ = {};
+    loadedSection_.clear();
     SetEditMode(ui, false);
 }
 
@@ -93,14 +106,14 @@ servicetable::ServiceRecord TForm1::EditorRecord() const {
         Text(ui.edArgs),    ui.cbDC2Path->isChecked(), ui.cbAuto->isChecked()};
 }
 
-servicetable::ServiceDetails TForm1::EditorDetails() const {
-    if (!INIF) return {};
-    return servicetable::LoadDetails(*INIF, Text(ui.edDisplay));
-}
-
 void TForm1::btnUseClick(QObject*) {
-    // One rewrite for the whole record: a failure leaves the record as the file had it.
-    services::UseRecord(Store(), EditorRecord());
+    // One rewrite for the whole record, its details with it: a failure leaves the record as
+    // the file had it. Only the details changed since they were read are written, so that
+    // the keys the user left alone stay as the record has them.
+    const servicetable::ServiceRecord record = EditorRecord();
+    services::UseRecord(Store(), record, details_, detailsBase_);
+    detailsBase_ = details_;
+    loadedSection_ = record.displayName;
     fillAvailable();
 }
 
@@ -152,4 +165,32 @@ void TForm1::btnOPDClick(QObject*) {
 void TForm1::btnOFDClick(QObject*) {
     OFD.InitialDir = OPD.FileName;
     if (OFD.Execute(*picker_)) SetText(ui.edCmd, srvsupport::ExtractFileName(OFD.FileName));
+}
+
+void TForm1::OpenDetails() {
+    if (!ui.gbEdit->isEnabled()) return;
+    if (detailsDialog_ == nullptr) {
+        detailsDialog_ = new TDetailsDialog(this);
+        connect(detailsDialog_, &QDialog::accepted, this,
+                [this] { details_ = detailsDialog_->Details(); });
+    }
+    detailsDialog_->Load(Text(ui.edDisplay), details_);
+    detailsDialog_->open();
+}
+
+void TForm1::DetailsOf(TListBox& list) {
+    const int index = list.ItemIndex();
+    if (index < 0 || index >= list.Count()) return;
+    const std::string section = list.Item(index);
+    // The record in the editor keeps what was typed into it.
+    if (!ui.gbEdit->isEnabled() || section != loadedSection_) LoadForEditing(section);
+    OpenDetails();
+}
+
+void TForm1::DetailsShortcut() {
+    if (ui.gbEdit->isEnabled()) {
+        OpenDetails();
+    } else {
+        DetailsOf(*ui.lbAvailable);
+    }
 }

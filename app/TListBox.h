@@ -1,6 +1,7 @@
 // A list box whose items are byte strings, optionally kept in the program's own order.
 #pragma once
 
+#include <QIcon>
 #include <QListWidget>
 #include <functional>
 #include <string>
@@ -16,7 +17,7 @@
 // switching `Sorted` on sorts the items once. Between BeginUpdate and EndUpdate changes
 // reach only the item store, and the widget shows the result once at the end: when the
 // result is what it already shows, the widget is left alone, with its selection and
-// scroll position, and only the rows whose description was set again are touched.
+// scroll position, and only the rows whose description or mark was set again are touched.
 class TListBox : public QListWidget, public servicetable::StringListTarget {
     Q_OBJECT
     Q_PROPERTY(bool Sorted READ Sorted WRITE SetSorted)
@@ -47,6 +48,22 @@ public:
     // Setting it again, with the same describer or another, tells the views that it changed.
     void SetDescription(const std::string& item, Describer describe);
 
+    // A mark shown beside items: an icon, and the word that a screen reader says after the
+    // item's text ("Ticker, failed") and that the tooltip shows above the description.
+    struct Mark {
+        QIcon icon;
+        QString word;
+    };
+    // The marks items may carry, by number, and the one every item carries unless SetMark
+    // gives it another (-1: none). Every item takes its mark anew.
+    void SetMarks(std::vector<Mark> marks, int defaultMark);
+    // Gives the item of that text mark number `mark` (-1: the default). Clear() gives every
+    // item the default again.
+    void SetMark(const std::string& item, int mark);
+    // What the list shows when the pointer rests on row `row`: the word of its mark (with a
+    // capital) and its description below, each when there is one.
+    QString ToolTipAt(int row) const;
+
     void BeginUpdate() override;
     void EndUpdate() override;
     void Clear() override;
@@ -59,6 +76,7 @@ signals:
 protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     // An item's description: a text, or what a describer works out.
@@ -70,7 +88,11 @@ private:
     void SortItems();
     void ShowItems();
     void ShowDescriptions();
+    // Shows row `row`'s mark and description as they are now.
+    void ShowDetailsOf(int row);
     void NoteDescription(const std::string& item);
+    // The mark the item carries; null for none.
+    const Mark* MarkOf(const std::string& item) const;
 
     // Sorted when an update ends, or on the first read inside it.
     std::vector<std::string> items_;
@@ -84,7 +106,11 @@ private:
     // Whether the items changed since the widget last showed them.
     bool itemsChanged_ = false;
     std::unordered_map<std::string, Description> descriptions_;
-    // The items whose description the widget does not show yet; every row's when
+    // The marks, and each item's that is not the default.
+    std::vector<Mark> marks_;
+    int defaultMark_ = -1;
+    std::unordered_map<std::string, int> itemMarks_;
+    // The items whose description or mark the widget does not show yet; every row's when
     // allDescriptions_ is set (the rows were made anew, or Clear dropped every description).
     std::unordered_set<std::string> changedDescriptions_;
     bool allDescriptions_ = false;

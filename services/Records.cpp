@@ -6,8 +6,13 @@
 
 namespace services {
 
-void UseRecord(servicetable::TIniFile& store, const servicetable::ServiceRecord& fields) {
+void UseRecord(servicetable::TIniFile& store, const servicetable::ServiceRecord& fields,
+               const servicetable::ServiceDetails& details,
+               const servicetable::ServiceDetails& base) {
+    servicetable::TIniFile::Update update(store);
     servicetable::StoreRecord(store, fields);
+    servicetable::StoreDetails(store, fields.displayName, details, base);
+    update.Commit();
 }
 
 common::Result<void> SetKeys(servicetable::TIniFile& store, const std::string& name,

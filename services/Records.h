@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/Result.h"
+#include "servicetable/ServiceDetails.h"
 #include "servicetable/ServiceRecord.h"
 #include "servicetable/TIniFile.h"
 
@@ -15,10 +16,14 @@ namespace services {
 // The table's file name, in env: (the live one) and envarc: (the permanent one).
 inline constexpr const char* kServiceTable = "services.ini";
 
-// Use: writes the record as the fields show it into the section its display name names,
-// as one rewrite (servicetable::StoreRecord). Throws IniError as that does; the table then
-// keeps the section as it was.
-void UseRecord(servicetable::TIniFile& store, const servicetable::ServiceRecord& fields);
+// Use: writes the record as the fields show it into the section its display name names
+// (servicetable::StoreRecord), and with it the details that differ from `base`, the
+// details as the record held them when the editor read them (servicetable::StoreDetails),
+// all as one rewrite. Throws IniError as those do; the table then keeps the section as it
+// was.
+void UseRecord(servicetable::TIniFile& store, const servicetable::ServiceRecord& fields,
+               const servicetable::ServiceDetails& details,
+               const servicetable::ServiceDetails& base);
 
 // Makes the settings in the record `name` as one rewrite (servicetable::StoreSettings);
 // fails with the rewrite's error text, the table then unchanged.

@@ -2,6 +2,7 @@
 #include "services/RunningList.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "servicetable/ServiceRecord.h"
 #include "support/PathOps.h"
@@ -51,11 +52,29 @@ void RunningList::SetServices(const servicetable::TIniFile& store, std::vector<s
     for (const std::string& name : names)
         taskNames.push_back(servicetable::TaskNameOf(store, name));
     tasks_ = ServiceTasks(std::vector<std::string_view>(taskNames.begin(), taskNames.end()));
+
+    // What the passes found stays with the names that stay. Only the services that were
+    // ever started have anything to keep, so only their names are looked up.
+    std::vector<ServiceState> states(names.size(), ServiceState::NeverStarted);
+    std::vector<std::string> shownEnds(names.size());
+    std::vector<std::size_t> everStarted;
+    if (!everStarted_.empty()) {
+        std::unordered_map<std::string_view, std::size_t> kept;
+        kept.reserve(everStarted_.size());
+        for (const std::size_t i : everStarted_) kept.emplace(services_[i], i);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto it = kept.find(names[i]);
+            if (it == kept.end()) continue;
+            states[i] = states_[it->second];
+            shownEnds[i] = shownEnds_[it->second];
+            everStarted.push_back(i);
+        }
+    }
     services_ = std::move(names);
     lastEnds_.SetServices(services_);
-    // A view shows the new list without any end's words.
-    shownEnds_.assign(services_.size(), std::string());
-    endsShown_.clear();
+    states_ = std::move(states);
+    shownEnds_ = std::move(shownEnds);
+    everStarted_ = std::move(everStarted);
 }
 
 RunningList::Changes RunningList::Refresh() {
@@ -67,10 +86,8 @@ RunningList::Changes RunningList::Refresh() {
     std::vector<tasklist::FoundTask> tasks;
     if (!services_.empty()) tasks = taskWatch_.Read().FindTasks(tasks_.Names());
     const std::vector<ServiceTasks::Found> found = tasks_.Running(tasks);
-    std::vector<bool> isRunning(services_.size(), false);
-    for (const ServiceTasks::Found& f : found) isRunning[f.service] = true;
     ShowRunning(found, changes);
-    ShowLastEnds(isRunning, changes);
+    ShowStates(found, changes);
     return changes;
 }
 
@@ -142,25 +159,56 @@ void RunningList::ShowRunning(const std::vector<ServiceTasks::Found>& found, Cha
     }
 }
 
-void RunningList::ShowLastEnds(const std::vector<bool>& running, Changes& changes) {
+namespace {
+
+// The words for an end whose announced restart will not come, its supervisor gone: without
+// the restart.
+std::string EndWithoutRestart(supervision::ServiceEnd end) {
+    end.restartAt = 0;
+    return supervision::DescribeEnd(end);
+}
+
+}  // namespace
+
+void RunningList::ShowStates(const std::vector<ServiceTasks::Found>& found, Changes& changes) {
     lastEnds_.Refresh();
-    // Only a service that has a last end, or shows words for one, can need other words:
-    // the others are left alone, however many there are.
+    // Only a service that runs, has a last end, or was found started by an earlier pass can
+    // stand otherwise than never started, or show words: the others are left alone, however
+    // many there are. `found` is in the list's order.
+    std::vector<std::size_t> running;
+    running.reserve(found.size());
+    for (const ServiceTasks::Found& f : found) {
+        if (running.empty() || running.back() != f.service) running.push_back(f.service);
+    }
     std::vector<std::size_t> entries = lastEnds_.WithEnds();
-    entries.insert(entries.end(), endsShown_.begin(), endsShown_.end());
+    entries.insert(entries.end(), running.begin(), running.end());
+    entries.insert(entries.end(), everStarted_.begin(), everStarted_.end());
     std::sort(entries.begin(), entries.end());
     entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
 
-    endsShown_.clear();
+    everStarted_.clear();
     for (const std::size_t i : entries) {
         if (i >= services_.size()) continue;
+        const bool runs = std::binary_search(running.begin(), running.end(), i);
         const auto& end = lastEnds_.End(i);
-        std::string words = running[i] || !end ? std::string() : supervision::DescribeEnd(*end);
+        // StateOf reads /proc only for a record that announces a restart, to learn whether
+        // its supervisor still waits to make it.
+        const ServiceState state = StateOf(runs, end);
+        if (state != states_[i]) {
+            states_[i] = state;
+            changes.statesChanged.push_back(i);
+        }
+        std::string words;
+        if (!runs && end) {
+            words = state == ServiceState::Failed && end->restartAt > 0 && !end->gaveUp
+                        ? EndWithoutRestart(*end)
+                        : supervision::DescribeEnd(*end);
+        }
         if (words != shownEnds_[i]) {
             shownEnds_[i] = std::move(words);
             changes.endsRetold.push_back(i);
         }
-        if (!shownEnds_[i].empty()) endsShown_.push_back(i);
+        if (state != ServiceState::NeverStarted) everStarted_.push_back(i);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "services/ServiceState.h"
 #include "servicetable/TIniFile.h"
 #include "supervise/LastEnds.h"
 #include "tasklist/TaskList.h"
@@ -65,9 +66,10 @@ struct RunningTask {
 
 // The running list of a list of services (the available list): the services whose task
 // is alive, in the list's order, names that differ only in letter case once (the first),
-// and the words for the last end of each service that does not run. Each pass reads the
-// task list once (through a task watch kept from pass to pass) and the end records that
-// changed, and tells what a view must change: nothing, in the usual pass.
+// the state of every service of the list, and the words for the last end of each service
+// that does not run. Each pass reads the task list once (through a task watch kept from
+// pass to pass) and the end records that changed, and tells what a view must change:
+// nothing, in the usual pass.
 class RunningList {
 public:
     struct Entry {
@@ -91,13 +93,18 @@ public:
         std::vector<std::size_t> retold;
         // The services of the list whose words for their last end changed (EndWords).
         std::vector<std::size_t> endsRetold;
+        // The services of the list whose state changed (State), in the list's order.
+        std::vector<std::size_t> statesChanged;
         // The processes to watch from now on, when they changed or the last watch could
         // not watch them all (the view then tells Watched how it went).
         std::optional<std::vector<Process>> watch;
     };
 
-    // The services to follow, in the list's order, their task names read from `store`.
-    // Drops what the earlier list's passes showed: the next pass starts afresh.
+    // The services to follow, in the list's order, their task names read from `store`. A
+    // service whose name the earlier list had keeps the state and the words the passes
+    // found for it, which a view refilled with the new list shows at once (EverStarted);
+    // the others start as never started, without words. The next pass tells what changed
+    // from there.
     void SetServices(const servicetable::TIniFile& store, std::vector<std::string> names);
     const std::vector<std::string>& Services() const { return services_; }
 
@@ -107,6 +114,12 @@ public:
     const std::vector<Entry>& Entries() const { return running_; }
     // The words for service `service`'s last end: empty while it runs or has no end.
     const std::string& EndWords(std::size_t service) const { return shownEnds_[service]; }
+    // Where service `service` stands, as the last pass found it: from whether it runs and
+    // from its last end, as StateOf tells it.
+    ServiceState State(std::size_t service) const { return states_[service]; }
+    // The services whose state is other than never started, in the list's order: the only
+    // ones with words for an end.
+    const std::vector<std::size_t>& EverStarted() const { return everStarted_; }
     // Whether the running list holds `name`, letter case of a to z aside.
     bool Contains(std::string_view name) const;
     // Whether the view's watch of Changes::watch watched every process.
@@ -114,7 +127,7 @@ public:
 
 private:
     void ShowRunning(const std::vector<ServiceTasks::Found>& found, Changes& changes);
-    void ShowLastEnds(const std::vector<bool>& running, Changes& changes);
+    void ShowStates(const std::vector<ServiceTasks::Found>& found, Changes& changes);
 
     std::vector<std::string> services_;
     ServiceTasks tasks_;
@@ -124,11 +137,12 @@ private:
     std::unordered_set<std::string> runningKeys_;
     std::vector<Process> watched_;
     bool allWatched_ = true;
-    // The last end of each service, the words shown for it, and the services that show
-    // words.
+    // The last end of each service, the words shown for it, the state of each, and the
+    // services whose state is not NeverStarted (all that show words among them).
     supervision::LastEnds lastEnds_;
     std::vector<std::string> shownEnds_;
-    std::vector<std::size_t> endsShown_;
+    std::vector<ServiceState> states_;
+    std::vector<std::size_t> everStarted_;
 };
 
 }  // namespace services

@@ -72,6 +72,14 @@ std::string_view StripQuotes(std::string_view value) {
     return value;
 }
 
+std::string ProtectQuotes(std::string_view value) {
+    value = common::TrimControls(value);
+    if (StripQuotes(value).size() != value.size()) {
+        return value.front() + std::string(value) + value.back();
+    }
+    return std::string(value);
+}
+
 bool FlagValue(std::string_view value, bool def) {
     return value.empty() ? def : value.front() == '1';
 }

@@ -45,6 +45,10 @@ bool Addressable(std::string_view name);
 
 // A value as a lookup gives it: without one pair of matching quotes (" or ') around it.
 std::string_view StripQuotes(std::string_view value);
+// The value to store so that a lookup gives `value` back, its blanks and control bytes at
+// the ends aside (a stored value loses them): inside one more pair of quotes when it begins
+// and ends with the same quote, which StripQuotes then takes off.
+std::string ProtectQuotes(std::string_view value);
 // A value read as a flag: `def` when it is empty, else whether it begins with "1".
 bool FlagValue(std::string_view value, bool def);
 

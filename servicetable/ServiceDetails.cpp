@@ -55,6 +55,27 @@ std::optional<std::string> Read(const TIniFile& store, std::string_view section,
     return store.ReadString(section, key, "");
 }
 
+// The member of the details (const or not) that holds the key's text.
+template <typename Details>
+auto& MemberOf(Details& details, RecordKey key) {
+    switch (key) {
+        case RecordKey::StopTimeout:
+            return details.stopTimeout;
+        case RecordKey::Env:
+            return details.env;
+        case RecordKey::EnvFile:
+            return details.envFile;
+        case RecordKey::WorkDir:
+            return details.workDir;
+        case RecordKey::Log:
+            return details.log;
+        case RecordKey::Notify:
+            return details.notify;
+        default:
+            return details.restart;
+    }
+}
+
 common::Error Meaningless(RecordKey key, const std::string& text, std::string_view what) {
     return common::Error(
         EINVAL, std::string(RecordKeyName(key)) + "=" + text + " is not " + std::string(what));
@@ -86,17 +107,31 @@ std::optional<unsigned> ParseStopTimeout(std::string_view text) {
     return *seconds;
 }
 
+std::optional<std::string>& TextOf(ServiceDetails& details, RecordKey key) {
+    return MemberOf(details, key);
+}
+
+const std::optional<std::string>& TextOf(const ServiceDetails& details, RecordKey key) {
+    return MemberOf(details, key);
+}
+
 ServiceDetails LoadDetails(const TIniFile& store, std::string_view section) {
-    const auto read = [&](RecordKey key) { return Read(store, section, RecordKeyName(key)); };
     ServiceDetails details;
-    details.restart = read(RecordKey::Restart);
-    details.stopTimeout = read(RecordKey::StopTimeout);
-    details.env = read(RecordKey::Env);
-    details.envFile = read(RecordKey::EnvFile);
-    details.workDir = read(RecordKey::WorkDir);
-    details.log = read(RecordKey::Log);
-    details.notify = read(RecordKey::Notify);
+    for (const RecordKey key : kAllDetailKeys) {
+        TextOf(details, key) = Read(store, section, RecordKeyName(key));
+    }
     return details;
+}
+
+void StoreDetails(TIniFile& store, std::string_view section, const ServiceDetails& details,
+                  const ServiceDetails& base) {
+    TIniFile::Update update(store);
+    for (const RecordKey key : kAllDetailKeys) {
+        const std::optional<std::string>& text = TextOf(details, key);
+        if (text == TextOf(base, key)) continue;
+        store.WriteString(section, RecordKeyName(key), ProtectQuotes(text.value_or("")));
+    }
+    update.Commit();
 }
 
 common::Result<KeptAs> Interpret(const ServiceDetails& details) {

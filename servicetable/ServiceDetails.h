@@ -50,8 +50,26 @@ struct ServiceDetails {
     bool operator==(const ServiceDetails&) const = default;
 };
 
-// The keys of the section, each by its RecordKeyName.
+// The keys of the details, in the order in which Use writes the ones it changed.
+inline constexpr RecordKey kAllDetailKeys[] = {
+    RecordKey::Restart, RecordKey::StopTimeout, RecordKey::Env,   RecordKey::EnvFile,
+    RecordKey::WorkDir, RecordKey::Log,         RecordKey::Notify};
+
+// The member of `details` that holds the key's text; `key` is one of kAllDetailKeys.
+std::optional<std::string>& TextOf(ServiceDetails& details, RecordKey key);
+const std::optional<std::string>& TextOf(const ServiceDetails& details, RecordKey key);
+
 ServiceDetails LoadDetails(const TIniFile& store, std::string_view section);
+
+// Writes into `section` the keys whose text in `details` differs from their text in
+// `base` (the details as the record held them when they were read), in the order of
+// kAllDetailKeys, as one rewrite (TIniFile::Update, which joins an Update the caller holds
+// open); every other key of the record stays as it is, missing or not, whatever its text.
+// A text is written so that LoadDetails reads it back (ProtectQuotes); a key that
+// `details` lacks and `base` has is written empty, which means what the missing key means.
+// Throws IniError as TIniFile::WriteString does; the table then keeps the section as it was.
+void StoreDetails(TIniFile& store, std::string_view section, const ServiceDetails& details,
+                  const ServiceDetails& base);
 
 // The details with their meaning: what a start passes to the supervisor.
 struct KeptAs {

@@ -164,20 +164,23 @@ void TIniFile::Rollback() {
 }
 
 TIniFile::Update::Update(TIniFile& store) : store_(store) {
-    if (store_.grouping_) throw std::logic_error("TIniFile updates do not nest");
+    if (store_.grouping_) {
+        joined_ = true;
+        return;
+    }
     lock_ = store_.BeginChange();
     store_.grouping_ = true;
     store_.changedInGroup_ = false;
 }
 
 TIniFile::Update::~Update() {
-    if (!open_) return;
+    if (!open_ || joined_) return;
     store_.grouping_ = false;
     if (store_.changedInGroup_) store_.Rollback();
 }
 
 void TIniFile::Update::Commit() {
-    if (!open_) return;
+    if (!open_ || joined_) return;
     open_ = false;
     store_.grouping_ = false;
     if (store_.changedInGroup_) store_.UpdateFile();

@@ -55,7 +55,10 @@ public:
     // Groups the writes made while it lives into one rewrite at Commit(). The bytes
     // written are those that the same writes, each rewriting the file, would leave.
     // An Update that ends without Commit() (an error thrown between the writes) drops
-    // them all: the table is again what the file holds, and nothing is written.
+    // them all: the table is again what the file holds, and nothing is written. An Update
+    // made while another is open joins it: its writes are rewritten with the open one's,
+    // at that one's Commit, and its own Commit and end do nothing, so that a change made of
+    // several stores of its own is still one rewrite.
     class Update {
     public:
         explicit Update(TIniFile& store);
@@ -70,6 +73,8 @@ public:
         TIniFile& store_;
         std::optional<fileio::FileLock> lock_;
         bool open_ = true;
+        // Made inside another Update, which rewrites the file.
+        bool joined_ = false;
     };
 
     // Loads the file: the bytes it holds when it is opened, no more. No file (or a

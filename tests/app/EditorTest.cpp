@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/ByteText.h"
+#include "app/TDetailsDialog.h"
 #include "tests/app/WindowFixture.h"
 #include "tests/common/Files.h"
 #include "tests/common/Programs.h"
@@ -329,6 +330,32 @@ TEST_F(Editor, AUseWhoseRewriteFailsLeavesThePreviousRecordWhole) {
     form.ui.btnUse->click();
     EXPECT_NE(Table().find("[Clock]\nDisplayName=Clock\nPath=/usr/bin/\nCommand=clock\n"),
               std::string::npos);
+}
+
+// The details go with the record in the one rewrite of a Use: when it fails, neither is
+// written. Room is left for the record's change alone, which a rewrite of its own would fit.
+TEST_F(Editor, AUseWritesTheRecordAndItsDetailsInOneRewrite) {
+    WriteFile("services.ini", kClock);
+    TForm1& form = Open();
+    form.show();
+    DoubleClick(form, "Clock");
+    form.ui.edArgs->setText("-n");
+    form.OpenDetails();
+    ASSERT_NE(form.DetailsDialog(), nullptr);
+    form.DetailsDialog()->ui.edStopTimeout->setText("30");
+    form.DetailsDialog()->accept();
+
+    {
+        const FileSizeLimit roomForTheRecordAlone(sizeof kClock - 1);
+        form.ui.btnUse->click();
+    }
+    EXPECT_EQ(prompter_.messages, std::vector<std::string>{"Stream write error"});
+    EXPECT_EQ(Table(), kClock);
+
+    form.ui.btnUse->click();
+    EXPECT_EQ(Table(),
+              "[Clock]\nDisplayName=Clock\nPath=/usr/bin/\nCommand=clock\nArgs=-n\n"
+              "CDToPath=1\nAutoStart=0\nStopTimeout=30\n");
 }
 
 TEST_F(Editor, SaveChecksTheMandatoryFieldsThenWritesAndMakesThePermanentCopy) {

@@ -6,12 +6,14 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QStyle>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "app/StateMarks.h"
 #include "tests/app/Palettes.h"
 #include "tests/app/WindowFixture.h"
 
@@ -140,6 +142,41 @@ TEST_F(Look, TextStaysReadableWhenThePaletteTurnsDarkWhileOpen) {
     ExpectReadable(form, "light, then dark");
     SwitchPalette(LightPalette());
     ExpectReadable(form, "dark, then light again");
+}
+
+// The marks of the states stand out from the lists' background under either palette, as
+// much as a part of the window that must be seen needs (3:1), and the lists show them.
+TEST_F(Look, StateMarksStandOutUnderALightAndADarkPalette) {
+    const struct {
+        const char* name;
+        QPalette palette;
+    } palettes[] = {{"light", LightPalette()}, {"dark", DarkPalette()}};
+    WriteFile("services.ini", "[Idle]\nCommand=none\n");
+    const std::vector<TListBox::Mark> marks = StateMarks();
+    for (const auto& p : palettes) {
+        QApplication::setPalette(p.palette);
+        TForm1& form = Open();
+        form.show();
+        TListBox& list = *form.ui.lbAvailable;
+        const QColor base = list.palette().color(QPalette::Active, QPalette::Base);
+        for (const TListBox::Mark& mark : marks) {
+            SCOPED_TRACE(std::string(p.name) + ", " + qPrintable(mark.word));
+            QImage drawn(kMarkSize, kMarkSize, QImage::Format_RGB32);
+            drawn.fill(base);
+            QPainter painter(&drawn);
+            mark.icon.paint(&painter, drawn.rect());
+            painter.end();
+            EXPECT_GE(Read(drawn, base).bestContrast, 3.0);
+        }
+        // A service never started shows its dash in front of its name, in the dash's own
+        // colour.
+        SCOPED_TRACE(std::string(p.name) + ", the list");
+        const QRect row = list.visualItemRect(list.item(0));
+        const QImage front = list.viewport()
+                                 ->grab(QRect(row.topLeft(), QSize(kMarkSize + 3, row.height())))
+                                 .toImage();
+        EXPECT_GT(Read(front, QColor(128, 128, 128)).backgroundShare, 0.0);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "common/Bytes.h"
 
 #include <gtest/gtest.h>
+#include <QPixmap>
 #include <QSignalSpy>
 
 #include <algorithm>
@@ -172,6 +173,56 @@ TEST(TListBox, ADescriptionSetAgainTouchesOnlyItsRow) {
     EXPECT_EQ(rows, std::vector<int>{2});
     EXPECT_EQ(list.item(2)->toolTip(), "second");
     EXPECT_EQ(list.item(0)->toolTip(), "first");
+}
+
+// Marks: every item carries the default until it is given another, and back; setting one
+// touches that item's row alone, also among items that the list's order takes for equal
+// (letter case aside); Clear gives every item the default again.
+TEST(TListBox, AMarkSetTouchesOnlyItsRowAndClearRestoresTheDefault) {
+    TListBox list;
+    list.SetSorted(true);
+    QPixmap dot(4, 4);
+    dot.fill(Qt::red);
+    list.SetMarks({{QIcon(), "quiet"}, {QIcon(dot), "loud"}}, 0);
+    for (const char* name : {"svc", "SVC", "Svc", "other"}) list.Append(name);
+    const auto spoken = [&list](int row) {
+        return list.item(row)->data(Qt::AccessibleTextRole).toString();
+    };
+    ASSERT_EQ(Shown(list), (std::vector<std::string>{"other", "svc", "SVC", "Svc"}));
+    for (int row = 0; row < list.count(); ++row) {
+        EXPECT_EQ(spoken(row), list.item(row)->text() + ", quiet");
+        EXPECT_EQ(list.ToolTipAt(row), "Quiet");
+    }
+
+    QSignalSpy changed(list.model(), &QAbstractItemModel::dataChanged);
+    list.BeginUpdate();
+    list.SetMark("SVC", 1);
+    list.SetMark("other", 0);  // the default it has
+    list.EndUpdate();
+    std::vector<int> rows;
+    for (const auto& signal : changed) rows.push_back(signal[0].value<QModelIndex>().row());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    EXPECT_EQ(rows, std::vector<int>{2});
+    EXPECT_EQ(spoken(2), "SVC, loud");
+    EXPECT_EQ(list.item(2)->icon().pixmap(4, 4).toImage(), dot.toImage());
+    EXPECT_EQ(ToBytes(list.item(2)->text()), "SVC") << "the text stays the item's";
+    list.SetDescription("SVC", std::string("since noon"));
+    EXPECT_EQ(list.ToolTipAt(2), "Loud\nsince noon");
+    EXPECT_EQ(list.item(2)->toolTip(), "since noon");
+
+    // An item appended later takes the mark set for its text.
+    list.SetMark("new", 1);
+    list.Append("new");
+    ASSERT_EQ(list.Item(0), "new");
+    EXPECT_EQ(spoken(0), "new, loud");
+
+    list.SetMark("SVC", -1);
+    ASSERT_EQ(list.Item(3), "SVC");
+    EXPECT_EQ(spoken(3), "SVC, quiet");
+    list.SetMark("Svc", 1);
+    list.Clear();
+    list.Append("Svc");
+    EXPECT_EQ(spoken(0), "Svc, quiet");
 }
 
 TEST(TListBox, ItemsKeepTheirExactBytes) {
