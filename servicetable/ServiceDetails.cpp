@@ -158,8 +158,7 @@ common::Result<KeptAs> Interpret(const ServiceDetails& details) {
     kept.envFile = std::string(common::TrimControls(details.envFile.value_or(none)));
     kept.workDir = std::string(common::TrimControls(details.workDir.value_or(none)));
     // As ReadBool reads a flag: set when missing or empty, else when it begins with "1".
-    const std::string log = details.log.value_or(none);
-    kept.log = log.empty() || log.front() == '1';
+    kept.log = FlagValue(details.log.value_or(none), true);
     return kept;
 }
 

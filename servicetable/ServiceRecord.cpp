@@ -5,6 +5,7 @@
 
 #include "common/Bytes.h"
 #include "common/FileNames.h"
+#include "servicetable/IniDocument.h"
 
 namespace servicetable {
 
@@ -35,19 +36,6 @@ ServiceRecord StoredForm(const ServiceRecord& fields) {
 }
 
 namespace {
-
-// The value to write for a text field so that ReadString gives the field back. ReadString
-// drops the quotes around a value that begins and ends with the same quote, so such a
-// field (Args of one quoted word, or of quoted first and last words) is written inside one
-// more pair; the ends a stored value loses anyway are trimmed first.
-std::string Protected(std::string_view field) {
-    const std::string_view value = common::TrimControls(field);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front()) {
-        return value.front() + std::string(value) + value.back();
-    }
-    return std::string(value);
-}
 
 // The name and kind of each key of a record, in the order the editor writes them (the
 // order of RecordKey, by which it is indexed).
@@ -81,10 +69,10 @@ const KeyInfo& InfoOf(RecordKey key) {
 // are taken as they are (StoredForm has cut them already). Inside the caller's Update.
 void WriteFields(TIniFile& store, std::string_view section, const ServiceRecord& record) {
     store.WriteString(section, RecordKeyName(RecordKey::DisplayName),
-                      Protected(record.displayName));
-    store.WriteString(section, RecordKeyName(RecordKey::Path), Protected(record.path));
-    store.WriteString(section, RecordKeyName(RecordKey::Command), Protected(record.command));
-    store.WriteString(section, RecordKeyName(RecordKey::Args), Protected(record.arguments));
+                      ProtectQuotes(record.displayName));
+    store.WriteString(section, RecordKeyName(RecordKey::Path), ProtectQuotes(record.path));
+    store.WriteString(section, RecordKeyName(RecordKey::Command), ProtectQuotes(record.command));
+    store.WriteString(section, RecordKeyName(RecordKey::Args), ProtectQuotes(record.arguments));
     store.WriteBool(section, RecordKeyName(RecordKey::CDToPath), record.changeToPath);
     store.WriteBool(section, RecordKeyName(RecordKey::AutoStart), record.autoStart);
 }
@@ -96,7 +84,7 @@ void WriteSetting(TIniFile& store, std::string_view section, const KeySetting& s
     if (IsFlag(setting.key)) {
         store.WriteBool(section, name, setting.flag);
     } else {
-        store.WriteString(section, name, Protected(StoredText(setting.key, setting.text)));
+        store.WriteString(section, name, ProtectQuotes(StoredText(setting.key, setting.text)));
     }
 }
 
