@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -87,12 +89,23 @@ protected:
         return testsupport::RunProgram(Program(TENDREL_NOTIFY, args, bus));
     }
 
-    // The live processes started here whose command line is `argv`.
+    // The live processes started here whose command line is `argv`. A process forked by
+    // one of them that has not exec'd (the leak checker's tracer of a sanitized build, as
+    // its program ends) is its parent's, not one more.
     std::vector<pid_t> Running(const std::vector<std::string>& argv) const {
         std::vector<pid_t> found;
         for (const pid_t pid : testsupport::ProcessesCarrying(Mark())) {
             if (CommandLineOf(pid) == argv) found.push_back(pid);
         }
+        const std::vector<pid_t> all = found;
+        std::erase_if(found, [&](pid_t pid) {
+            const std::string status =
+                testsupport::ReadFileOrEmpty("/proc/" + std::to_string(pid) + "/status");
+            const std::size_t at = status.find("\nPPid:");
+            if (at == std::string::npos) return false;
+            const pid_t parent = std::atoi(status.c_str() + at + 7);
+            return std::find(all.begin(), all.end(), parent) != all.end();
+        });
         return found;
     }
 
