@@ -160,8 +160,13 @@ int Status(const std::string& name) {
         // The restarts of this supervisor's care: while the service runs, the record counts
         // only when the supervisor that wrote it still runs (a record of an earlier run that
         // gave up is no restart of this one).
-        if (end && end->restarts > 0 && (!service || services::SupervisorLives(*end))) {
-            text += "restarts: " + std::to_string(end->restarts) +
+        // The record counts the restart it announces, which is made only once the service
+        // runs again: not while it waits, nor when it was cancelled or cannot come.
+        const bool announcedOnly =
+            end && end->restartAt > 0 && state != services::ServiceState::Running;
+        const std::uint32_t made = end ? end->restarts - (announcedOnly ? 1 : 0) : 0;
+        if (made > 0 && (!service || services::SupervisorLives(*end))) {
+            text += "restarts: " + std::to_string(made) +
                     (end->gaveUp ? ", then gave up after " : ", the last after ") +
                     supervision::HowItEnded(*end) + " at " +
                     supervision::MomentText(end->endedAt, now) + "\n";

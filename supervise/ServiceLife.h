@@ -71,7 +71,8 @@ struct ServiceEnd {
     // How many times the supervisor has started the service again, this coming restart
     // included when there is one.
     std::uint32_t restarts = 0;
-    // When the next start is due (CLOCK_REALTIME nanoseconds); 0 when none is coming.
+    // When the next start is due (CLOCK_REALTIME nanoseconds); 0 when none was announced.
+    // It stays when a Stop cancelled that start (restartCancelled).
     std::int64_t restartAt = 0;
     // The restarts gave up: the service failed quickly too often in a row.
     bool gaveUp = false;

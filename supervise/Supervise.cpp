@@ -639,8 +639,8 @@ std::optional<Event> ServiceRun::Do(Action action) {
             RecordEnd();
             break;
         case Action::RecordCancelled:
+            // When the restart would have come stays: the record counts it as announced.
             end_.restartCancelled = true;
-            end_.restartAt = 0;
             WriteEnd();
             break;
         case Action::Tell:

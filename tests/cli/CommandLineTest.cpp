@@ -1141,7 +1141,8 @@ TEST_F(CommandLine, ListAndStatusTellEachStateOfAService) {
     const std::string outside =
         ": running, started outside Tendrel (it only bears the "
         "service's name)\n";
-    const std::string twoRestarts = "restarts: 2, the last after exit status 3 at " + ended + "\n";
+    // Of the two restarts the record counts, the second was only announced.
+    const std::string oneRestart = "restarts: 1, the last after exit status 3 at " + ended + "\n";
     const struct {
         std::string name;
         std::optional<supervision::ServiceEnd> end;
@@ -1152,7 +1153,7 @@ TEST_F(CommandLine, ListAndStatusTellEachStateOfAService) {
         int status;
         const char* trap;
     } cases[] = {
-        {"Cancelled", cancelled, "stopped", ": stopped\n", twoRestarts, "restart cancelled by Stop",
+        {"Cancelled", cancelled, "stopped", ": stopped\n", oneRestart, "restart cancelled by Stop",
          4, "a Stop came while the live supervisor waited"},
         {"Crashed", end(0, 11, Supervisor::None), "failed", ": failed\n", "", "killed by signal 11",
          8, "a signal that no Stop sent, no restart"},
@@ -1165,11 +1166,11 @@ TEST_F(CommandLine, ListAndStatusTellEachStateOfAService) {
          "gave up after 5 restarts", 8, "its restarts gave up"},
         {"Killed", killed, "stopped", ": stopped\n", "", "killed after 10 s", 4,
          "a Stop that needed its SIGKILL"},
-        {"Orphaned", orphaned, "failed", ": failed\n", twoRestarts, "restart 2 due", 8,
+        {"Orphaned", orphaned, "failed", ": failed\n", oneRestart, "restart 2 due", 8,
          "the restart it announced cannot come: its supervisor is gone"},
         {"Restarting", restarting, "restarting",
          ": restarting, next try " + supervision::MomentText(restartAt, now) + " (restart 2)\n",
-         twoRestarts, "with exit status 3", 7, "the live supervisor waits to start it again"},
+         oneRestart, "with exit status 3", 7, "the live supervisor waits to start it again"},
         {"Runner", rerun, "running", outside,
          "restarts: 3, the last after exit status 3 at " + ended + "\n", "with exit status 3", 0,
          "it runs, restarted by the supervisor that still runs"},

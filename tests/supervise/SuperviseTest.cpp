@@ -711,6 +711,7 @@ TEST(Supervise, AStopWhileWaitingCancelsTheRestart) {
     const auto end = ReadServiceEndAt(scene.end);
     ASSERT_TRUE(end);
     EXPECT_TRUE(end->restartCancelled);
+    EXPECT_EQ(end->restartAt, waiting->restartAt);
     EXPECT_FALSE(end->stopped);
     EXPECT_EQ(end->exitStatus, 3);
     EXPECT_EQ(ReadFile(scene.dir / "runs"), "3\n");
