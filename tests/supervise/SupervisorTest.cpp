@@ -478,7 +478,8 @@ TEST(RestartPlan, DoublesTheDelayResetsAfterALongRunAndGivesUpAfterQuickFailures
             for (std::size_t i = 0; i < c.ends.size(); ++i) {
                 SCOPED_TRACE("end " + std::to_string(i + 1));
                 const End& end = c.ends[i];
-                const auto ranUs = static_cast<std::int64_t>(end.ran * static_cast<double>(secondUs));
+                const auto ranUs =
+                    static_cast<std::int64_t>(end.ran * static_cast<double>(secondUs));
                 EXPECT_EQ(plan.Judge(end.wanted, ranUs), end.judged);
                 if (end.judged == Event::WillRestart) {
                     EXPECT_EQ(plan.RestartDelayUs(), end.delay * secondUs);
