@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 namespace common {
 
@@ -99,6 +100,21 @@ std::optional<std::string_view> EnvironmentValue(std::string_view entry, std::st
         return std::nullopt;
     }
     return entry.substr(name.size() + 1);
+}
+
+std::uint64_t Fnv1a(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3u;
+    }
+    return hash;
+}
+
+std::string Fnv1aHex(std::string_view bytes) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv1a(bytes)));
+    return hex;
 }
 
 }  // namespace common

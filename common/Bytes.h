@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,11 @@ bool ReadExactly(int fd, void* data, std::size_t size);
 // The text with a backslash, tab, line feed and carriage return written as \\, \t, \n and \r:
 // what a field of a tab-separated line, or a string of a desktop entry, needs.
 std::string BackslashEscaped(std::string_view text);
+
+// The 64-bit FNV-1a hash of the bytes, and the same as 16 lower-case hex digits: a short
+// stand-in for a name too long to be used whole.
+std::uint64_t Fnv1a(std::string_view bytes);
+std::string Fnv1aHex(std::string_view bytes);
 
 // The value of an environment entry "NAME=value" when its name is `name`; none otherwise.
 std::optional<std::string_view> EnvironmentValue(std::string_view entry, std::string_view name);

@@ -56,11 +56,25 @@ constexpr size_t kSuffixLength = 6;
 constexpr std::string_view kSuffixChars =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
+// The longest file name that every Linux file system takes.
+constexpr size_t kNameMax = 255;
+
+// ".NAME.tendrel-tmp-": the start of a temporary name for the target of that file name.
+// Where the whole name would pass kNameMax, NAME is the target's first bytes and "~" with
+// the 16 hex digits of its whole name's hash, so that different targets keep apart.
+std::string TemporaryNamePrefix(std::string_view fileName) {
+    constexpr size_t kStemMax = kNameMax - 1 - kTemporaryMarker.size() - kSuffixLength;
+    std::string stem(fileName);
+    if (stem.size() > kStemMax) {
+        stem.resize(kStemMax - 17);
+        stem += '~';
+        stem += common::Fnv1aHex(fileName);
+    }
+    return "." + stem + std::string(kTemporaryMarker);
+}
+
 std::string TemporaryPrefix(const std::string& resolved) {
-    std::string prefix = DirectoryOf(resolved) + "/.";
-    prefix += FileNameOf(resolved);
-    prefix += kTemporaryMarker;
-    return prefix;
+    return DirectoryOf(resolved) + "/" + TemporaryNamePrefix(FileNameOf(resolved));
 }
 
 bool IsTemporaryName(std::string_view name, std::string_view prefix) {
@@ -309,7 +323,7 @@ int RemoveStaleTemporaries(const std::string& target) {
     const UniqueDir dir(::fdopendir(at));
     if (!dir) return 0;
     dirFd.release();  // the stream owns it now
-    const std::string prefix = "." + FileNameOf(*resolved) + std::string(kTemporaryMarker);
+    const std::string prefix = TemporaryNamePrefix(FileNameOf(*resolved));
     int removed = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
         if (!IsTemporaryName(entry->d_name, prefix)) continue;

@@ -21,7 +21,9 @@ namespace fileio {
 // so a crash while it is written leaves nothing behind; it gets a name beside the target
 // only once its bytes are on disk, just before the rename. Elsewhere it is a named file
 // from the start. Either name has the form ".NAME.tendrel-tmp-XXXXXX" (NAME the target's
-// file name, X six letters or digits); RemoveStaleTemporaries clears those a crash left.
+// file name, X six letters or digits; where that would pass 255 bytes, NAME is the file
+// name's first bytes, "~" and the hash of all of it); RemoveStaleTemporaries clears those
+// a crash left.
 //
 // A symbolic link is written through: the file it points at is replaced and the link
 // stays. The replaced file keeps its permission bits (and, where allowed, its owner);

@@ -38,15 +38,6 @@ void AppendEscape(std::string& out, char c) {
     out += kHexDigits[byte & 0xF];
 }
 
-std::uint64_t Fnv1a(std::string_view bytes) {
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3u;
-    }
-    return hash;
-}
-
 bool IsContinuationByte(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
@@ -266,9 +257,7 @@ std::string SafeFileName(std::string_view section) {
     }
     std::string result(CutUtf8(std::string_view(name).substr(0, cut + 1), cut));
     result += "%~";
-    char hash[17];
-    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(section)));
-    result += hash;
+    result += common::Fnv1aHex(section);
     return result;
 }
 

@@ -504,4 +504,38 @@ TEST(AtomicFile, TemporaryNamesHaveTheFormThatIsCleanedUp) {
     }
 }
 
+// A target whose name leaves no room for the temporary name's additions still gets
+// replaced, also where the temporary file has a name from the start, and a temporary of it
+// that a crash left is still cleared: the temporary name is cut to 255 bytes and keeps the
+// whole name's hash, so that two such targets keep apart.
+TEST(AtomicFile, ReplacesAFileWhoseNameIsAsLongAsNamesGo) {
+    TempDir dir;
+    const std::string longest(255, 'n');
+    const std::string other = std::string(254, 'n') + "m";
+    const auto outcome = testsupport::RunInChild([&] {
+        if (!testsupport::RefuseUnnamedFiles()) return std::string("no filter");
+        for (const std::string& name : {longest, other}) {
+            if (!fileio::ReplaceFileContents(dir / name, name.substr(250))) {
+                return "cannot replace " + name.substr(250);
+            }
+        }
+        AtomicFile file(dir / longest);
+        if (!file.open() || !file.write("lost")) return std::string("open or write failed");
+        ::kill(::getpid(), SIGKILL);
+        return std::string("not killed");
+    });
+    ASSERT_EQ(outcome.output.rfind("child ended abnormally", 0), 0u) << outcome.output;
+    EXPECT_EQ(testsupport::ReadFile(dir / longest), "nnnnn");
+    EXPECT_EQ(testsupport::ReadFile(dir / other), "nnnnm");
+    const std::vector<std::string> left = testsupport::ListDir(dir.path());
+    ASSERT_EQ(left.size(), 3u);
+    for (const std::string& name : left) {
+        if (name != longest && name != other) testsupport::SetAge(dir / name, 10);
+    }
+    // The other target's temporaries are not this one's.
+    EXPECT_EQ(fileio::RemoveStaleTemporaries(dir / other), 0);
+    EXPECT_EQ(fileio::RemoveStaleTemporaries(dir / longest), 1);
+    EXPECT_EQ(testsupport::ListDir(dir.path()).size(), 2u);
+}
+
 }  // namespace

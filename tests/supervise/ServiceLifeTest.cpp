@@ -275,6 +275,12 @@ TEST(ServiceEndRecord, IsWrittenAtomicallyAndReadBack) {
     ASSERT_TRUE(MakeSpecialFile(Special::Fifo, dir / "ends/fifo"));
     EXPECT_EQ(ReadServiceEndAt(dir / "ends/fifo"), std::nullopt);  // and does not hang
 
+    // A section name too long for a file name has its record all the same.
+    ServiceEnd longName = SampleEnd();
+    longName.section = std::string(300, 'L');
+    ASSERT_EQ(ErrorCode(WriteServiceEnd(*EndRecordPathOf(longName.section), longName)), 0);
+    EXPECT_EQ(ReadServiceEnd(longName.section), longName);
+
     // By section, in env:.
     ServiceEnd slashed = SampleEnd();
     slashed.section = "a/b";
