@@ -4,6 +4,7 @@
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTextDocument>
 #include <QToolTip>
 #include <algorithm>
 
@@ -105,7 +106,10 @@ bool TListBox::viewportEvent(QEvent* event) {
         QToolTip::hideText();
         event->ignore();
     } else {
-        QToolTip::showText(help->globalPos(), text, viewport(), visualRect(index));
+        // The text comes from services and records: shown as it is, never as markup, which
+        // could draw a local file or a link in its place.
+        QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(text), viewport(),
+                           visualRect(index));
     }
     return true;
 }

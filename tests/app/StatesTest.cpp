@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QSignalSpy>
+#include <QTest>
+#include <QTextDocument>
 #include <QToolTip>
 
 #include <memory>
@@ -127,14 +129,32 @@ int RowOf(TListBox& list, const std::string& name) {
     return at == items.end() ? -1 : static_cast<int>(at - items.begin());
 }
 
-// The tooltip the list shows when the pointer rests on the row, as a view asks for it.
+// The tooltip the list shows when the pointer rests on the row, as a view asks for it: the
+// text a reader sees, which the tooltip draws as markup where its text looks like markup.
 QString ShownTip(TListBox& list, int row) {
     const QPoint at = list.visualItemRect(list.item(row)).center();
     QHelpEvent help(QEvent::ToolTip, at, list.viewport()->mapToGlobal(at));
     QApplication::sendEvent(list.viewport(), &help);
     const QString shown = QToolTip::isVisible() ? QToolTip::text() : QString();
     QToolTip::hideText();
-    return shown;
+    if (!Qt::mightBeRichText(shown)) return shown;
+    QTextDocument drawn;
+    drawn.setHtml(shown);
+    return drawn.toPlainText();
+}
+
+// What a service wrote is shown in a tooltip as it is, never drawn as markup: an image tag
+// would load a local file, a link could be followed.
+TEST(ListTooltips, ShowAServicesWordsAsTheyAre) {
+    TListBox list;
+    list.resize(300, 200);
+    list.show();
+    const std::string said = "<img src=\"/tmp/x/red.png\"> <b>BOLD</b> &amp;";
+    list.Append("Svc");
+    list.SetDescription("Svc", said);
+    list.SetMarks({{QIcon(), ""}}, 0);  // no word before the description: it is the first line
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    EXPECT_EQ(ToBytes(ShownTip(list, 0)), said);
 }
 
 class States : public WindowTest {
