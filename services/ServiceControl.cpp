@@ -179,10 +179,16 @@ WaitedStop StopAndWait(const servicetable::TIniFile& store, const std::string& n
 
 Restarted Restart(const servicetable::TIniFile& store, const std::string& name) {
     Restarted outcome;
+    // The stop and the start are one step: another restart or start waits for both, so
+    // that it finds the service that this one started, not the gap between.
+    const auto lock = LockStarts();
+    if (!lock) {
+        outcome.start = NoLock(lock.error());
+        return outcome;
+    }
     outcome.stop = StopAndWait(store, name);
     if (outcome.stop.result != WaitedStop::Result::Stopped) return outcome;
-    const auto lock = LockStarts();
-    outcome.start = lock ? Started(store, name) : NoLock(lock.error());
+    outcome.start = Started(store, name);
     return outcome;
 }
 

@@ -131,8 +131,9 @@ struct Restarted {
     std::optional<NamedStart> start;
 };
 
-// Stops the table's record `name` and waits, then, when nothing of it is left, starts it
-// under the lock of the starts.
+// Under the lock of the starts, stops the table's record `name` and waits, then, when
+// nothing of it is left, starts it: two restarts at once, or a restart and a start, leave
+// one instance. Without the lock nothing is stopped (`start` says why).
 Restarted Restart(const servicetable::TIniFile& store, const std::string& name);
 
 // What autostart did: each marked service as it was tried, in the list's order.

@@ -240,8 +240,9 @@ int MostMarkedProcesses(const std::string& task) {
     return most;
 }
 
-// Two sessions logging in at once run two autostarts (or a start meets an autostart): "does
-// it run" and "start it" are one step under a lock, so the service starts once. Every start
+// Two sessions logging in at once run two autostarts (or a start meets an autostart, or a
+// restart meets either): "does it run" and "start it", and a restart's stop and start, are
+// one step under a lock, so the service starts once. Every start
 // has run its program by the time its command returns, so counting the marked processes
 // then counts every start.
 TEST_F(CommandLine, ConcurrentStartsStartAServiceOnce) {
@@ -250,8 +251,10 @@ TEST_F(CommandLine, ConcurrentStartsStartAServiceOnce) {
     const std::string task = Task("counted.sh");
     const std::vector<std::string> autostart = {"autostart"};
     const std::vector<std::string> start = {"start", "Counted"};
+    const std::vector<std::string> restart = {"restart", "Counted"};
     const std::pair<std::vector<std::string>, std::vector<std::string>> pairs[] = {
-        {autostart, autostart}, {start, start}, {start, autostart}};
+        {autostart, autostart}, {start, start},   {start, autostart},
+        {restart, restart},     {restart, start}, {restart, autostart}};
     constexpr int kTrials = 5;
     for (const auto& [first, second] : pairs) {
         for (int trial = 0; trial < kTrials; ++trial) {
