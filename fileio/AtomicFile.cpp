@@ -311,6 +311,46 @@ common::Result<void> ReplaceFileContents(const std::string& target, std::string_
     return file.commit();
 }
 
+common::Result<void> ClearNameForFile(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return errno == ENOENT ? common::Result<void>() : common::Error(errno);
+    }
+    if (S_ISREG(st.st_mode)) return {};
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return common::Error(errno);
+        return {};
+    }
+    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return {};
+    if (errno != ENOTEMPTY && errno != EEXIST) return common::Error(errno);
+    std::string aside = path + ".displaced-XXXXXX";
+    if (::mkdtemp(aside.data()) == nullptr) return common::Error(errno);
+    aside += "/" + FileNameOf(path);
+    if (::rename(path.c_str(), aside.c_str()) != 0) return common::Error(errno);
+    return {};
+}
+
+common::Result<void> ClearNameForDirectory(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return common::Error(errno);
+    } else if (errno != ENOENT) {
+        return common::Error(errno);
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return common::Error(errno);
+    return {};
+}
+
+common::Result<void> ReplacePrivateFile(const std::string& path, std::string_view bytes) {
+    if (auto cleared = ClearNameForFile(path); !cleared) return cleared;
+    AtomicFile file(path);
+    if (auto opened = file.open(); !opened) return opened;
+    if (file.resolvedTarget() != path) return common::Error(ELOOP);
+    if (auto written = file.write(bytes); !written) return written;
+    return file.commit();
+}
+
 int RemoveStaleTemporaries(const std::string& target) {
     const auto resolved = ResolveLinks(target);
     if (!resolved) return 0;

@@ -72,6 +72,22 @@ private:
 // Writes `bytes` as the whole new content of `target` through an AtomicFile.
 common::Result<void> ReplaceFileContents(const std::string& target, std::string_view bytes);
 
+// ---- Files in a directory that is the caller's alone (env:, the logs' directory)
+
+// Makes room for an ordinary file at `path` by removing whatever else sits there: a
+// symbolic link (itself, never what it points at), a FIFO, socket or device node, an empty
+// directory. A directory that holds something is moved aside, into a fresh directory
+// "NAME.displaced-XXXXXX" beside it, since its content may be someone's. Only for a name
+// in the caller's own private directory, where nothing is another user's to keep.
+common::Result<void> ClearNameForFile(const std::string& path);
+// Makes room for a directory at `path`, and makes it (mode 0700) when missing: whatever
+// sits there that is no directory, a symbolic link to one included, is removed first.
+common::Result<void> ClearNameForDirectory(const std::string& path);
+// Replaces the file at `path` with `bytes` as ReplaceFileContents does, with an ordinary
+// file in the place of whatever else is there (ClearNameForFile). The write never goes
+// through a symbolic link: a link that appears meanwhile makes it fail (ELOOP) instead.
+common::Result<void> ReplacePrivateFile(const std::string& path, std::string_view bytes);
+
 // Removes the temporary files that an AtomicFile of `target` left behind when its process
 // died: ordinary files beside the target (symbolic links resolved as open() resolves them)
 // whose name has the temporary form for the target's name and that were last modified

@@ -25,7 +25,8 @@ common::Result<FileLock> FileLock::OnDirectoryOf(const std::string& path) {
 }
 
 common::Result<FileLock> FileLock::OnFile(const std::string& path) {
-    return Take(UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600)));
+    return Take(
+        UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600)));
 }
 
 }  // namespace fileio

@@ -16,7 +16,8 @@ public:
     // Locks the directory that holds `path` (DirectoryOf), for changes to files in it that
     // are replaced by rename and so cannot carry a lock of their own.
     static common::Result<FileLock> OnDirectoryOf(const std::string& path);
-    // Locks the file `path`, made empty with mode 0600 when it is missing.
+    // Locks the file `path`, made empty with mode 0600 when it is missing; a symbolic link
+    // at `path` is not followed (ELOOP).
     static common::Result<FileLock> OnFile(const std::string& path);
 
     FileLock(FileLock&&) noexcept = default;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "fileio/AtomicFile.h"
 #include "fileio/System.h"
 #include "services/ServiceState.h"
 #include "support/Assigns.h"
@@ -92,6 +93,11 @@ StartOutcome StartRecord(const servicetable::TIniFile& store, const std::string&
 common::Result<fileio::FileLock> LockStarts() {
     const auto path = srvsupport::ResolveAssigns("env:start.lock");
     if (!path) return common::Error(ENOENT, "the live directory cannot be used");
+    // Whatever took the lock file's place (a directory, a FIFO, a link) gives way to it.
+    if (auto cleared = fileio::ClearNameForFile(*path); !cleared) {
+        return common::Error(cleared.error().code(),
+                             "cannot lock " + *path + ": " + cleared.error().text());
+    }
     auto lock = fileio::FileLock::OnFile(*path);
     if (!lock)
         return common::Error(lock.error().code(),

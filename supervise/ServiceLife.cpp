@@ -389,8 +389,12 @@ std::optional<ServiceEnd> ParseServiceEnd(std::string_view text) {
 }
 
 common::Result<void> WriteServiceEnd(const std::string& path, const ServiceEnd& end) {
-    if (auto made = MakeDirectories(fileio::DirectoryOf(path)); !made) return made;
-    return fileio::ReplaceFileContents(path, FormatServiceEnd(end));
+    // The directories above it, and its own in the place of whatever else took that name;
+    // the record replaces whatever sits at its name, and is never written through a link.
+    const std::string dir = fileio::DirectoryOf(path);
+    if (auto made = MakeDirectories(fileio::DirectoryOf(dir)); !made) return made;
+    if (auto made = fileio::ClearNameForDirectory(dir); !made) return made;
+    return fileio::ReplacePrivateFile(path, FormatServiceEnd(end));
 }
 
 std::optional<ServiceEnd> ReadServiceEndAt(const std::string& path) {

@@ -92,9 +92,11 @@ std::string FormatServiceEnd(const ServiceEnd& end);
 // Unknown keys are skipped, so later versions of this one may add fields.
 std::optional<ServiceEnd> ParseServiceEnd(std::string_view text);
 
-// Replaces the record at `path` atomically (fileio::ReplaceFileContents), making the
-// missing directories above it with mode 0700. Fails with the errno of the step that
-// failed.
+// Replaces the record at `path` atomically, making the missing directories above it with
+// mode 0700. Whatever took the name of the record's directory or of the record (a file, a
+// FIFO, a link, a directory) gives way, and the record is never written through a link
+// (fileio::ClearNameForDirectory, fileio::ReplacePrivateFile). Fails with the errno of the
+// step that failed.
 common::Result<void> WriteServiceEnd(const std::string& path, const ServiceEnd& end);
 // The record at `path`, or at EndRecordPathOf(section); none when it is missing,
 // unreadable, larger than a record can be, or malformed.

@@ -57,42 +57,6 @@ std::string ReadRecord(const std::string& path) {
     return std::move(read->bytes);
 }
 
-// Makes room for an ordinary file at `path`, a name in env:, by removing whatever else sits
-// there: a symbolic link (itself, never what it points at), a FIFO, socket or device node,
-// an empty directory. A directory that holds something is moved aside, into a fresh
-// directory "NAME.displaced-XXXXXX" beside it, since its content may be someone's. env: is
-// the caller's own private directory, so nothing there is another user's to keep.
-common::Result<void> ClearName(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        return errno == ENOENT ? common::Result<void>() : common::Error(errno);
-    }
-    if (S_ISREG(st.st_mode)) return {};
-    if (!S_ISDIR(st.st_mode)) {
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return common::Error(errno);
-        return {};
-    }
-    if (::rmdir(path.c_str()) == 0 || errno == ENOENT) return {};
-    if (errno != ENOTEMPTY && errno != EEXIST) return common::Error(errno);
-    std::string aside = path + ".displaced-XXXXXX";
-    if (::mkdtemp(aside.data()) == nullptr) return common::Error(errno);
-    aside += "/" + fileio::FileNameOf(path);
-    if (::rename(path.c_str(), aside.c_str()) != 0) return common::Error(errno);
-    return {};
-}
-
-// Replaces the record at `path` with `bytes`, putting an ordinary file in the place of
-// whatever else is there. The write never goes through a symbolic link: a link that
-// appears after ClearName makes it fail (ELOOP) instead.
-common::Result<void> WriteRecord(const std::string& path, std::string_view bytes) {
-    if (auto cleared = ClearName(path); !cleared) return cleared;
-    fileio::AtomicFile file(path);
-    if (auto opened = file.open(); !opened) return opened;
-    if (file.resolvedTarget() != path) return common::Error(ELOOP);
-    if (auto written = file.write(bytes); !written) return written;
-    return file.commit();
-}
-
 }  // namespace
 
 std::string FormatStartedTasks(const std::vector<StartedTask>& tasks, std::string_view bootId) {
@@ -164,7 +128,7 @@ bool UpdateStartedTasks(const std::function<void(std::vector<StartedTask>&)>& ch
     // The lock file is an ordinary file of Tendrel's too: anything else in its place (a
     // directory would keep every write out) goes first.
     const std::string lockPath = *dir + kLockFile;
-    if (!ClearName(lockPath)) return false;
+    if (!fileio::ClearNameForFile(lockPath)) return false;
     const auto lock = fileio::FileLock::OnFile(lockPath);
     if (!lock) return false;
 
@@ -173,7 +137,7 @@ bool UpdateStartedTasks(const std::function<void(std::vector<StartedTask>&)>& ch
     std::vector<StartedTask> after = before;
     change(after);
     if (after == before) return true;
-    return WriteRecord(path, FormatStartedTasks(after, BootId())).ok();
+    return fileio::ReplacePrivateFile(path, FormatStartedTasks(after, BootId())).ok();
     // The lock goes with its descriptor.
 }
 

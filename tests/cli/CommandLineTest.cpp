@@ -289,6 +289,33 @@ TEST_F(CommandLine, ConcurrentStartsStartAServiceOnce) {
     EXPECT_EQ(MostMarkedProcesses(task), 1);
 }
 
+// Whatever took the start lock's name (a directory that holds something, a FIFO, a link
+// to a device) gives way to the lock: no start is refused for it, and nothing is written
+// through it.
+TEST_F(CommandLine, JunkInThePlaceOfTheStartLockGivesWay) {
+    Table(Record("Runner", svc_.string() + "/", "runner"));
+    ASSERT_EQ(Run({"list"}).status, 0);  // the live table is in place
+    const std::string lock = root_ / "run/tendrel/start.lock";
+    const struct {
+        const char* trap;
+        std::function<void()> junk;
+    } cases[] = {
+        {"a directory that holds something", [&] { fs::create_directories(lock + "/inside"); }},
+        {"a FIFO",
+         [&] { ASSERT_TRUE(testsupport::MakeSpecialFile(testsupport::Special::Fifo, lock)); }},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", lock); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trap);
+        fs::remove_all(lock);
+        c.junk();
+        const Outcome started = Run({"start", "Runner"});
+        EXPECT_EQ(started.status, 0) << started.err;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+        EndTasks(Task("runner"));
+    }
+}
+
 // A directory or a loop of links in the live table's place: the window shows an empty
 // table, but a command would act on a table that is not there, and says so instead.
 TEST_F(CommandLine, ATableThatIsNoFileStopsEveryCommand) {

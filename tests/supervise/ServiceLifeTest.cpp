@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -287,6 +289,56 @@ TEST(ServiceEndRecord, IsWrittenAtomicallyAndReadBack) {
     ASSERT_EQ(ErrorCode(WriteServiceEnd(*EndRecordPathOf("a/b"), slashed)), 0);
     EXPECT_EQ(ReadServiceEnd("a/b"), slashed);
     EXPECT_EQ(ReadServiceEnd("a%2Fb"), std::nullopt);
+}
+
+// Whatever took the name of the records' directory or of a record gives way to them, and
+// a record is never written through a link: a victim's file stays as it was.
+TEST(ServiceEndRecord, TakesItsPlaceFromWhatEverSitsThere) {
+    const TempDir dir;
+    const std::string victim = dir / "victim";
+    const std::string ends = dir / "env/ends";
+    const std::string path = ends + "/Ticker";
+    const struct {
+        const char* trap;
+        std::function<void()> junk;
+    } cases[] = {
+        {"a plain file as the directory", [&] { WriteFile(ends, "junk"); }},
+        {"a FIFO as the directory", [&] { ASSERT_TRUE(MakeSpecialFile(Special::Fifo, ends)); }},
+        {"a link to another directory as the directory",
+         [&] {
+             std::filesystem::create_directories(dir / "elsewhere");
+             std::filesystem::create_directory_symlink(dir / "elsewhere", ends);
+         }},
+        {"a FIFO as the record",
+         [&] {
+             std::filesystem::create_directories(ends);
+             ASSERT_TRUE(MakeSpecialFile(Special::Fifo, path));
+         }},
+        {"a link to /dev/zero as the record",
+         [&] {
+             std::filesystem::create_directories(ends);
+             std::filesystem::create_symlink("/dev/zero", path);
+         }},
+        {"a link to a victim's file as the record",
+         [&] {
+             std::filesystem::create_directories(ends);
+             std::filesystem::create_symlink(victim, path);
+         }},
+        {"a directory that holds something as the record",
+         [&] { std::filesystem::create_directories(path + "/inside"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trap);
+        std::filesystem::remove_all(dir / "env");
+        std::filesystem::remove_all(dir / "elsewhere");
+        std::filesystem::create_directories(dir / "env");
+        WriteFile(victim, "precious");
+        c.junk();
+        ASSERT_EQ(ErrorCode(WriteServiceEnd(path, SampleEnd())), 0);
+        EXPECT_EQ(ReadServiceEndAt(path), SampleEnd());
+        EXPECT_EQ(ReadFile(victim), "precious");
+        EXPECT_FALSE(PathExists(dir / "elsewhere/Ticker"));
+    }
 }
 
 // ---- Texts for people
