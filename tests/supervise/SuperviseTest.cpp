@@ -199,9 +199,13 @@ struct Scene {
     TempDir dir{"tendrel-supervise-test"};
     std::string end = dir / "run/ends/Ticker";
     std::string log = dir / "state/log/Ticker.log";
+    // The service's mark, a test's own: a Stop's kill reaches every process that carries
+    // the mark, and other tests run beside this one.
+    std::string mark = "ticker-task" + dir.path();
 
     Launch launch(const std::string& script, bool withLog = true) const {
         Launch l;
+        l.mark = mark;
         l.endPath = end;
         if (withLog) l.logPath = log;
         l.program = script;
@@ -428,7 +432,7 @@ TEST(Supervise, TheServiceGetsTheMarkAndTheSupervisorsSetting) {
     // own path.
     const auto environment = EnvironmentOf(service);
     ASSERT_FALSE(environment.empty());
-    EXPECT_EQ(environment.front(), "TENDREL_TASK=ticker-task");
+    EXPECT_EQ(environment.front(), "TENDREL_TASK=" + scene.mark);
     EXPECT_EQ(std::count_if(environment.begin(), environment.end(),
                             [](const std::string& e) { return e.rfind("TENDREL_TASK=", 0) == 0; }),
               1);
@@ -645,7 +649,7 @@ TEST(Supervise, StartsACrashedServiceAgainAfterTheDelay) {
     const pid_t second = std::stoi(ReadFile(scene.dir / "pid.2"));
     EXPECT_NE(second, first);
     const auto environment = EnvironmentOf(second);
-    EXPECT_NE(std::find(environment.begin(), environment.end(), "TENDREL_TASK=ticker-task"),
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "TENDREL_TASK=" + scene.mark),
               environment.end());
     EXPECT_EQ(StatusField(second, "PPid"), std::to_string(supervised.pid()));
     ASSERT_TRUE(
@@ -805,7 +809,7 @@ TEST(Supervise, GivesTheServiceItsOwnEnvironmentAndDirectory) {
     supervised.servicePid();
     EXPECT_EQ(supervised.wait(), 0);
     EXPECT_EQ(ReadFile(scene.log),
-              "FOO=one BAR=two  words BAZ=from file TASK=ticker-task PWD=" + home + "\n");
+              "FOO=one BAR=two  words BAZ=from file TASK=" + scene.mark + " PWD=" + home + "\n");
 }
 
 TEST(Supervise, AMissingEnvironmentFileOrDirectoryIsAFailedStart) {
