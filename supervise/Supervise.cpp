@@ -12,9 +12,10 @@
 // Without --log the service's output goes to /dev/null; without --end its end is recorded
 // nowhere. The settings default as a record without them does (servicetable/
 // ServiceDetails.h). The environment file is read again before every start.
-// --time-unit-us makes the restarts' seconds (their delays, what counts as a quick
-// failure and as a settled run) that many microseconds long, for tests and benchmarks
-// that cannot wait for real seconds; the launcher never gives it.
+// --time-unit-us makes the supervisor's seconds (the restarts' delays, what counts as a
+// quick failure and as a settled run, how long an ignored Stop counts) that many
+// microseconds long, for tests and benchmarks that cannot wait for real seconds; the
+// launcher never gives it.
 //
 // The launcher starts it in a new session with fds 0-2 on /dev/null and no other
 // descriptor but the report pipe N, and reads LaunchReport messages from that pipe until
@@ -81,6 +82,9 @@ constexpr std::size_t kTailBytes = 8 * 1024;
 // before the end is recorded, so that its last line is in the record; a process the
 // service left behind cannot hold the record back by writing on.
 constexpr int kChunksBeforeRecord = 16;
+// How long, in the supervisor's seconds, a Stop that kills nothing (StopTimeout=0) counts:
+// the end that comes after is the service's own. As long as a stop that waits waits.
+constexpr std::int64_t kStopLapse = 10;
 // How long the desktop notifier may take before it is killed.
 constexpr std::int64_t kNotifyDeadlineMs = 5000;
 
@@ -378,7 +382,7 @@ using supervision::State;
 
 // The events that one wait brought, in the order in which the table takes them.
 struct Events {
-    std::array<Event, 8> list{};
+    std::array<Event, 12> list{};
     std::size_t count = 0;
     void push(Event event) { list[count++] = event; }
     const Event* begin() const { return list.data(); }
@@ -442,6 +446,7 @@ private:
     Deadline notifierLate_;
     Deadline restartDue_;
     Deadline stopTimedOut_;
+    Deadline stopLapses_;
     std::uint64_t ownStartTime_ = 0;
 
     std::optional<supervision::LogWriter> log_;
@@ -561,10 +566,11 @@ Events ServiceRun::Wait(State state) {
     const int serviceAt = watch(Event::ServiceExit, pidfd_.get());
     const int notifierAt = watch(Event::NotifierExit, notifier_.pidfd.get());
     // The nearest of the deadlines that the state waits for.
-    const std::array<std::pair<Event, const Deadline*>, 3> deadlines{{
+    const std::array<std::pair<Event, const Deadline*>, 4> deadlines{{
         {Event::NotifierLate, &notifierLate_},
         {Event::RestartDue, &restartDue_},
         {Event::StopTimedOut, &stopTimedOut_},
+        {Event::StopLapsed, &stopLapses_},
     }};
     std::int64_t nearest = -1;
     for (const auto& [event, deadline] : deadlines) {
@@ -660,7 +666,10 @@ std::optional<Event> ServiceRun::Do(Action action) {
             }
             break;
         case Action::ArmKill:
-            if (options_.kept.stopTimeout > 0 && !stopTimedOut_.armed()) {
+            if (options_.kept.stopTimeout == 0) {
+                // A Stop counts for the end it causes; one ignored this long caused none.
+                stopLapses_.Arm((kStopLapse * options_.secondUs + 999) / 1000);
+            } else if (!stopTimedOut_.armed()) {
                 stopTimedOut_.Arm(static_cast<std::int64_t>(options_.kept.stopTimeout) * 1000);
             }
             break;
@@ -777,7 +786,13 @@ void ServiceRun::WriteEnd() {
     endRecorded_ = true;
     if (!options_.endPath) return;
     if (auto written = supervision::WriteServiceEnd(*options_.endPath, end_); !written) {
-        Complain("cannot write " + *options_.endPath + ": " + written.error().text());
+        // Where people look for the service's run: without the line, status would show the
+        // run before as the last.
+        const std::string line = "tendrel-supervise: cannot record how this run ended in " +
+                                 *options_.endPath + ": " + written.error().text();
+        Complain(line);
+        if (log_) [[maybe_unused]]
+            auto logged = log_->Append(line + "\n");
     }
 }
 

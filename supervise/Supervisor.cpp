@@ -45,6 +45,7 @@ constexpr Row kTable[] = {
     {Stopping,  ServiceExit,  {DrainOutput, ReapService, RecordStoppedEnd, SettleStop,
                                ReleaseOutput},                                      Ended},
     {Stopping,  StopTimedOut, {KillRest},                                           Stopping},
+    {Stopping,  StopLapsed,   {},                                                   Running},
     {Stopping,  NotifierExit, {ReapNotifier},                                       Stopping},
     {Stopping,  NotifierLate, {KillNotifier, ReapNotifier},                         Stopping},
 

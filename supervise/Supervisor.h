@@ -31,7 +31,7 @@ enum class State : std::uint8_t {
     Running,
     // A Stop came: the break signals were sent to the whole process group, the service's
     // included, so its end is its stop. What of it is left when the stop's timeout passes
-    // is killed.
+    // is killed; without a timeout, a Stop ignored long enough lapses.
     Stopping,
     // The service ended without a Stop; the judgement of its end follows at once.
     Judging,
@@ -65,6 +65,9 @@ enum class Event : std::uint8_t {
     RestartDue,
     // The stop's timeout has passed.
     StopTimedOut,
+    // A Stop that kills nothing (its timeout 0) was ignored long enough: the service's end,
+    // when it comes, is its own, not the Stop's.
+    StopLapsed,
     // The desktop notifier ended, or could not be started at all.
     NotifierExit,
     // The notifier's deadline has passed.
@@ -97,7 +100,8 @@ enum class Action : std::uint8_t {
     ArmRestart,
     // Forks the service again; a fork that fails gives rise to ExecFailed.
     Relaunch,
-    // Sets when the stop's timeout passes, unless the service's StopTimeout is 0.
+    // Sets when the stop's timeout passes; where the service's StopTimeout is 0, when the
+    // Stop lapses instead.
     ArmKill,
     // Kills (SIGKILL) every process of the service that is left, and notes it in the end
     // record; the stop's timeout is then over.

@@ -795,6 +795,48 @@ TEST(Supervise, AStopTimeoutOfZeroKillsNothing) {
     EXPECT_EQ(end->killedAfter, 0u);
 }
 
+// A Stop counts for the end it causes: one that kills nothing and that the service ignored
+// longer than a stop waits (10 s; a tenth of that here, its seconds shortened) caused none,
+// and the crash that comes later is the service's own, told as such.
+TEST(Supervise, AStopIgnoredLongerThanItCountsIsNoStop) {
+    const Scene scene;
+    const std::string record = scene.dir / "notified";
+    const SupervisorCopy withNotifier(RecordingNotifier(record));
+    Launch launch = scene.launch(
+        Script(scene.dir, "stubborn", "trap '' INT TERM\necho ready\nwhile :; do sleep 1; done"));
+    launch.supervisor = withNotifier.path();
+    launch.settings = {"--stop-timeout", "0", "--time-unit-us", "100000"};
+    Supervised supervised(launch);
+    const pid_t service = supervised.servicePid();
+    ASSERT_TRUE(WaitUntil([&] { return ReadFileOrEmpty(scene.log) == "ready\n"; }));
+    StopGroup(supervised.pid());
+    ::sleep(2);
+    ::kill(service, SIGSEGV);
+    EXPECT_EQ(supervised.wait(), 0);
+    const auto end = ReadServiceEndAt(scene.end);
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(end->stopped);
+    EXPECT_EQ(end->signal, SIGSEGV);
+    EXPECT_EQ(ReadFileOrEmpty(record), "Ticker|Ticker ended: killed by signal 11|ready\n");
+}
+
+// An end that cannot be recorded (the place is full, or no directory can be made there)
+// is not lost without a word: the log, where people look next, says so.
+TEST(Supervise, SaysInTheLogWhenItCannotRecordAnEnd) {
+    const Scene scene;
+    Launch launch = scene.launch(Script(scene.dir, "ends", "echo bye; exit 3"));
+    launch.endPath = "/proc/version/ends/Ticker";
+    Supervised supervised(launch);
+    supervised.servicePid();
+    EXPECT_EQ(supervised.wait(), 0);
+    const std::string log = ReadFile(scene.log);
+    EXPECT_EQ(log.rfind("bye\ntendrel-supervise: cannot record how this run ended in "
+                        "/proc/version/ends/Ticker: ",
+                        0),
+              0u)
+        << log;
+}
+
 TEST(Supervise, GivesTheServiceItsOwnEnvironmentAndDirectory) {
     const Scene scene;
     const std::string home = scene.dir / "home";

@@ -56,6 +56,8 @@ const char* EventName(Event event) {
             return "RestartDue";
         case Event::StopTimedOut:
             return "StopTimedOut";
+        case Event::StopLapsed:
+            return "StopLapsed";
         case Event::NotifierExit:
             return "NotifierExit";
         case Event::NotifierLate:
@@ -176,6 +178,13 @@ TEST(SuperviseTable, TakesEachRunStepByStep) {
           {{KillRest}, State::Stopping},
           {{DrainOutput, ReapService, RecordStoppedEnd, SettleStop, ReleaseOutput}, State::Ended},
           {{ReadOutput}, State::Ended}}},
+        {"a Stop that kills nothing and was ignored lapses: the later end is the service's own",
+         {Event::Executed, Event::Stop, Event::StopLapsed, Event::ServiceExit, Event::StaysDown},
+         {{{}, State::Running},
+          {{ArmKill}, State::Stopping},
+          {{}, State::Running},
+          {{DrainOutput, ReapService, Judge}, State::Judging},
+          {{RecordEnd, Tell, ReleaseOutput}, State::Ended}}},
         {"a process left behind by a stopped service is killed when the timeout passes",
          {Event::Executed, Event::Stop, Event::ServiceExit, Event::StopTimedOut},
          {{{}, State::Running},
@@ -310,6 +319,8 @@ void Walk(const TablePath& path, std::size_t depth) {
         // The system side sends a deadline's event only while that deadline is set.
         if (event == Event::RestartDue && !path.restartArmed) continue;
         if (event == Event::StopTimedOut && !path.killArmed) continue;
+        // A Stop lapses only where it set no kill, which the table leaves to the system side.
+        if (event == Event::StopLapsed && !path.stopped) continue;
         if ((event == Event::NotifierExit || event == Event::NotifierLate) && !path.notifierRuns) {
             continue;
         }
@@ -319,6 +330,10 @@ void Walk(const TablePath& path, std::size_t depth) {
         const Step step = supervision::Transition(path.state, event);
         next.state = step.next;
         if (event == Event::Stop && path.state != State::Ended) next.stopped = true;
+        if (event == Event::StopLapsed) {
+            next.stopped = false;
+            next.killArmed = false;
+        }
         if (event == Event::Executed) next.runExecuted = true;
         // Output is read where it comes, and it moves no state.
         if (event == Event::OutputReady) {
