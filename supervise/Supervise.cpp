@@ -791,8 +791,10 @@ void ServiceRun::WriteEnd() {
         const std::string line = "tendrel-supervise: cannot record how this run ended in " +
                                  *options_.endPath + ": " + written.error().text();
         Complain(line);
-        if (log_) [[maybe_unused]]
-            auto logged = log_->Append(line + "\n");
+        if (log_) {
+            // A log that cannot take the line either has nothing else to say it.
+            [[maybe_unused]] const auto logged = log_->Append(line + "\n");
+        }
     }
 }
 
