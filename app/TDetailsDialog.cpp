@@ -130,10 +130,8 @@ TDetailsDialog::Refusal TDetailsDialog::Check() const {
                                       .arg(servicetable::kMaxStopTimeout)};
     }
     if (details.env != loaded_.env && details.env) {
-        for (const std::string& word : srvsupport::LaunchWords(*details.env)) {
-            if (!srvsupport::IsEnvironmentEntry(word)) {
-                return {ui.edEnv, ToQString(word) + " is not NAME=VALUE."};
-            }
+        if (const auto bad = srvsupport::FirstBadEnvironmentWord(*details.env)) {
+            return {ui.edEnv, ToQString(*bad) + " is not NAME=VALUE."};
         }
     }
     const struct {

@@ -68,6 +68,11 @@ std::string ReadValue(std::string_view& text) {
 
 }  // namespace
 
+bool IsEnvironmentEntry(std::string_view entry) {
+    const std::size_t equals = entry.find('=');
+    return equals != std::string_view::npos && IsName(entry.substr(0, equals));
+}
+
 std::vector<std::string> ParseEnvironmentFile(std::string_view text) {
     std::vector<std::string> entries;
     while (!text.empty()) {

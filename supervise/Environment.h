@@ -8,6 +8,10 @@
 
 namespace supervision {
 
+// Whether `entry` is NAME=VALUE with a NAME of letters, digits and "_" that does not
+// start with a digit, as a shell would export it.
+bool IsEnvironmentEntry(std::string_view entry);
+
 // The NAME=VALUE entries of an environment file, in the file's order, as service managers
 // read such files: one entry per line; blank lines and lines whose first non-blank is "#"
 // or ";" are skipped, as is a leading "export "; blanks around the name and the value go.

@@ -54,7 +54,6 @@
 #include "supervise/Leftovers.h"
 #include "supervise/ServiceLife.h"
 #include "supervise/Supervisor.h"
-#include "support/Launcher.h"
 #include "support/Programs.h"
 #include "tasklist/ProcText.h"
 
@@ -152,7 +151,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& reportFd) {
             if (arg == name) target = &(options.*member);
         }
         if (target == nullptr && arg == "--env") {
-            if (i + 1 == argc || !srvsupport::IsEnvironmentEntry(argv[i + 1])) {
+            if (i + 1 == argc || !supervision::IsEnvironmentEntry(argv[i + 1])) {
                 Complain("--env needs NAME=VALUE");
                 return std::nullopt;
             }

@@ -20,6 +20,7 @@
 #include "fileio/ProcFile.h"
 #include "fileio/System.h"
 #include "fileio/UniqueFd.h"
+#include "supervise/Environment.h"
 #include "supervise/LaunchReport.h"
 #include "support/Programs.h"
 #include "tasklist/DescriptorBudget.h"
@@ -127,23 +128,16 @@ std::uint64_t OwnStartTime() {
 
 }  // namespace
 
-bool IsEnvironmentEntry(std::string_view entry) {
-    const std::size_t equals = entry.find('=');
-    if (equals == 0 || equals == std::string_view::npos) return false;
-    const auto nameByte = [](char c) {
-        return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-               (c >= '0' && c <= '9');
-    };
-    if (entry[0] >= '0' && entry[0] <= '9') return false;
-    return std::all_of(entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(equals),
-                       nameByte);
+std::optional<std::string> FirstBadEnvironmentWord(std::string_view env) {
+    for (std::string& word : LaunchWords(env)) {
+        if (!supervision::IsEnvironmentEntry(word)) return std::move(word);
+    }
+    return std::nullopt;
 }
 
 common::Result<void> CheckEnvironment(std::string_view env) {
-    for (const std::string& pair : LaunchWords(env)) {
-        if (!IsEnvironmentEntry(pair)) {
-            return common::Error(EINVAL, "Env: " + pair + " is not NAME=VALUE");
-        }
+    if (const auto bad = FirstBadEnvironmentWord(env)) {
+        return common::Error(EINVAL, "Env: " + *bad + " is not NAME=VALUE");
     }
     return {};
 }

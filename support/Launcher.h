@@ -35,12 +35,12 @@ std::vector<std::string> LaunchWords(std::string_view text);
 // with ENOENT when none is found, or EACCES when only files that may not be executed were.
 common::Result<std::string> FindProgram(const std::string& word);
 
-// Whether `entry` is NAME=VALUE with a NAME of letters, digits and "_" that does not
-// start with a digit, as a shell would export it.
-bool IsEnvironmentEntry(std::string_view entry);
+// The first word of an Env value (split as LaunchWords splits it) that is no NAME=VALUE
+// (supervision::IsEnvironmentEntry); none when every word is one.
+std::optional<std::string> FirstBadEnvironmentWord(std::string_view env);
 
-// Whether every word of an Env value (split as LaunchWords splits it) IsEnvironmentEntry;
-// fails with EINVAL naming the first word that is not ("Env: 1X=y is not NAME=VALUE").
+// Whether every word of an Env value is NAME=VALUE; fails with EINVAL naming the first
+// word that is not ("Env: 1X=y is not NAME=VALUE").
 common::Result<void> CheckEnvironment(std::string_view env);
 
 // A program StartDetached started, and the supervisor that runs it.
