@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace supervision {
 
@@ -32,5 +35,11 @@ struct LaunchReport {
     std::uint64_t startTime = 0;
 };
 static_assert(sizeof(LaunchReport) == 16, "the report is 16 bytes on every platform");
+
+// The words for a start that a setting of the service kept from happening: for
+// kWorkDirFailed "cannot enter the working directory DIR: REASON", for kEnvFileFailed
+// "cannot read the environment file FILE: REASON"; none for another kind.
+std::optional<std::string> SettingProblemText(std::uint32_t kind, int error,
+                                              std::string_view workDir, std::string_view envFile);
 
 }  // namespace supervision

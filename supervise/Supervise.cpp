@@ -278,7 +278,7 @@ void PrepareExec(const Options& options, const std::vector<std::string>& fromFil
 
 // Why the service's exec did not happen, as the child tells it through its pipe.
 struct ExecProblem {
-    std::uint32_t kind = supervision::kLaunchFailed;  // or kWorkDirFailed
+    std::uint32_t kind = supervision::kLaunchFailed;  // or kWorkDirFailed, kEnvFileFailed
     int error = 0;
 };
 
@@ -314,15 +314,11 @@ struct ExecProblem {
 
 // The words for a start that failed, for the end record's last line.
 std::string ProblemText(const Options& options, const ExecProblem& problem) {
-    const std::string why = std::strerror(problem.error);
-    switch (problem.kind) {
-        case supervision::kWorkDirFailed:
-            return "cannot enter the working directory " + options.kept.workDir + ": " + why;
-        case supervision::kEnvFileFailed:
-            return "cannot read the environment file " + options.kept.envFile + ": " + why;
-        default:
-            return "cannot start " + options.program + ": " + why;
+    if (auto text = supervision::SettingProblemText(problem.kind, problem.error,
+                                                    options.kept.workDir, options.kept.envFile)) {
+        return std::move(*text);
     }
+    return "cannot start " + options.program + ": " + std::strerror(problem.error);
 }
 
 // The desktop notifier, while it runs.

@@ -273,13 +273,10 @@ common::Result<Launched> ReadReport(int fd, const servicetable::KeptAs& kept) {
             case supervision::kLaunchFailed:
                 return common::Error(report.value);
             case supervision::kWorkDirFailed:
-                return common::Error(report.value, "cannot enter the working directory " +
-                                                       kept.workDir + ": " +
-                                                       std::strerror(report.value));
             case supervision::kEnvFileFailed:
-                return common::Error(report.value, "cannot read the environment file " +
-                                                       kept.envFile + ": " +
-                                                       std::strerror(report.value));
+                return common::Error(report.value,
+                                     *supervision::SettingProblemText(report.kind, report.value,
+                                                                      kept.workDir, kept.envFile));
             default:
                 return common::Error(EPROTO);
         }
