@@ -60,9 +60,10 @@ extern "C" void OnWatchdog(int) {
     ::_exit(1);
 }
 
-bool StartWatchdog() {
+// Runs `onTimeUp` (OnWatchdog or OnDetachedWatchdog) once kWatchdogSeconds have passed.
+bool StartWatchdog(void (*onTimeUp)(int)) {
     struct sigaction action {};
-    action.sa_handler = OnWatchdog;
+    action.sa_handler = onTimeUp;
     if (::sigemptyset(&action.sa_mask) != 0 || ::sigaction(SIGALRM, &action, nullptr) != 0) {
         return false;
     }
@@ -87,16 +88,6 @@ bool OpenStandardFiles() {
 // only ends.
 extern "C" void OnDetachedWatchdog(int) {
     ::_exit(1);
-}
-
-bool StartDetachedWatchdog() {
-    struct sigaction action {};
-    action.sa_handler = OnDetachedWatchdog;
-    if (::sigemptyset(&action.sa_mask) != 0 || ::sigaction(SIGALRM, &action, nullptr) != 0) {
-        return false;
-    }
-    ::alarm(kWatchdogSeconds);
-    return true;
 }
 
 // How long the detached part waits for the user's choice before it closes the notification.
@@ -150,7 +141,7 @@ int main(int argc, char** argv) {
         Complain(kUsage);
         return 2;
     }
-    if (!StartWatchdog()) {
+    if (!StartWatchdog(OnWatchdog)) {
         Complain("cannot set a time limit");
         return 1;
     }
@@ -173,7 +164,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         parent.emplace(std::move(*link));
-        if (!StartDetachedWatchdog()) {
+        if (!StartWatchdog(OnDetachedWatchdog)) {
             parent->Tell({1, "cannot set a time limit"});
             return 1;
         }

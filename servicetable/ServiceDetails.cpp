@@ -163,20 +163,11 @@ common::Result<KeptAs> Interpret(const ServiceDetails& details) {
 }
 
 common::Result<void> CheckDetail(RecordKey key, const std::string& text) {
-    ServiceDetails details;
-    switch (key) {
-        case RecordKey::Restart:
-            details.restart = text;
-            break;
-        case RecordKey::StopTimeout:
-            details.stopTimeout = text;
-            break;
-        case RecordKey::Notify:
-            details.notify = text;
-            break;
-        default:
-            return {};
+    if (key != RecordKey::Restart && key != RecordKey::StopTimeout && key != RecordKey::Notify) {
+        return {};
     }
+    ServiceDetails details;
+    TextOf(details, key) = text;
     if (const auto kept = Interpret(details); !kept) return kept.error();
     return {};
 }
